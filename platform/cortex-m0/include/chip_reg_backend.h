@@ -1,0 +1,7 @@
+// Cortex-M0: a register is a volatile memory location.
+#pragma once
+
+#include <cstdint>
+
+#define CHIP_REG8(a) (*(volatile uint8_t *)(uintptr_t)(a))
+#define CHIP_REG32(a) (*(volatile uint32_t *)(uintptr_t)(a))

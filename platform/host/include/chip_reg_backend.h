@@ -1,0 +1,33 @@
+// Host board: a register access goes through the simulated peripherals, so that reads
+// and writes have the side effects of the real registers (a read of the receive buffer
+// pops the FIFO, a write of the watchdog counter feeds it, ...).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+uint8_t hb_reg_read8(uint32_t addr);
+void hb_reg_write8(uint32_t addr, uint8_t v);
+uint32_t hb_reg_read32(uint32_t addr);
+void hb_reg_write32(uint32_t addr, uint32_t v);
+}
+
+namespace hb_reg {
+struct Reg8 {
+    uint32_t addr;
+    operator uint8_t() const { return hb_reg_read8(addr); }
+    const Reg8 &operator=(uint8_t v) const { hb_reg_write8(addr, v); return *this; }
+    const Reg8 &operator|=(uint8_t v) const { hb_reg_write8(addr, uint8_t(hb_reg_read8(addr) | v)); return *this; }
+    const Reg8 &operator&=(uint8_t v) const { hb_reg_write8(addr, uint8_t(hb_reg_read8(addr) & v)); return *this; }
+};
+struct Reg32 {
+    uint32_t addr;
+    operator uint32_t() const { return hb_reg_read32(addr); }
+    const Reg32 &operator=(uint32_t v) const { hb_reg_write32(addr, v); return *this; }
+    const Reg32 &operator|=(uint32_t v) const { hb_reg_write32(addr, hb_reg_read32(addr) | v); return *this; }
+    const Reg32 &operator&=(uint32_t v) const { hb_reg_write32(addr, hb_reg_read32(addr) & v); return *this; }
+};
+} // namespace hb_reg
+
+#define CHIP_REG8(a) (hb_reg::Reg8{uint32_t(a)})
+#define CHIP_REG32(a) (hb_reg::Reg32{uint32_t(a)})

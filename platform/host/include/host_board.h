@@ -1,0 +1,164 @@
+// The host board: a simulated unit on which the firmware runs unchanged.
+//
+// Virtual time. The board keeps one virtual clock in nanoseconds. Every board call that
+// takes time (an SPI byte, a register access, a delay, a UART byte) advances it through
+// hb_spend(), which then delivers the interrupts that have become due (SysTick every
+// 100 us, timer 0 every 10 ms, UART receive and receive time-out), so that an interrupt
+// can land between any two board calls of the main loop, as on the chip.
+//
+// Two ways to run firmware code:
+//  - in process (unit tests): hb_init() sets up a fresh board with anonymous memories;
+//    the test calls firmware functions directly and moves time with hb_spend()/hb_run_until().
+//  - as a unit (system tests, the kestrine program): hb_run_unit() powers the unit on and
+//    runs each boot of the firmware in a fresh child process, so that every global of the
+//    firmware starts from its initial value; the SPI SRAM, the SPI flash, the virtual clock
+//    and the line logs live in shared memory and survive the boots as on the real board.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// ---------------------------------------------------------------- configuration
+enum hb_reset_kind {
+    HB_RESET_POWER_ON = 0,
+    HB_RESET_SOFTWARE = 1,
+    HB_RESET_MANUAL = 2,
+    HB_RESET_WAKE_UP = 3,
+    HB_RESET_WATCHDOG = 4,
+    HB_RESET_POWER_CUT = 5, // power lost; the next boot is a power-on
+};
+
+enum hb_attach_kind {
+    HB_ATTACH_NONE = 0,   // a simulated line only (tests write and read it)
+    HB_ATTACH_STDIO = 1,  // standard input to the UART, its output to standard output
+    HB_ATTACH_PTY = 2,    // a pseudo terminal; its path is printed on stderr
+    HB_ATTACH_UNIX = 3,   // a Unix stream socket (path): the unit listens, one peer at a time
+    HB_ATTACH_DEVICE = 4, // a serial device (path), e.g. a USB RS-485 adapter
+};
+
+#define HB_UART_COUNT 4
+#define HB_SRAM_SIZE (8u * 1024u * 1024u)
+#define HB_FLASH_SIZE_DEFAULT (2u * 1024u * 1024u)
+#define HB_FLASH_SECTOR 4096u
+
+struct hb_flash_timing { // busy times in microseconds
+    uint32_t page_program_us;  // 0x02
+    uint32_t page_erase_us;    // 0x81
+    uint32_t sector_erase_us;  // 0x20
+    uint32_t block_erase_us;   // 0xD8
+};
+
+struct hb_attach {
+    int kind; // hb_attach_kind
+    char path[256];
+};
+
+struct hb_config {
+    const char *state_dir;        // folder with sram.bin and flash.bin; NULL: anonymous memories
+    uint32_t flash_size;          // 0: HB_FLASH_SIZE_DEFAULT
+    hb_flash_timing flash_timing; // all 0: datasheet-typical times
+    uint64_t sram_key;            // picks the pseudo-random SRAM contents after power-on (repeatable)
+    int first_reset;              // hb_reset_kind of the first boot (default power-on)
+    int launcher_flags_set;       // 1: write launcher_flags[] instead of those of first_reset
+    uint8_t launcher_flags[2];    // the flag bytes F and G
+    char launcher_text[64];       // launcher version text ("" = the default one)
+    hb_attach uart[HB_UART_COUNT];
+    uint64_t run_for_ns;          // virtual time to run (0 = until stopped)
+    uint32_t max_boots;           // stop after this many boots (0 = no limit)
+    uint64_t tick_start_hint;     // unused by the board; tests set firmware tick counters
+    uint32_t hang_guard_ms;       // wall-clock ms without a board call that count as a hang (0: 10000)
+};
+
+void hb_config_defaults(hb_config *cfg);
+
+// ---------------------------------------------------------------- in-process use
+// Fresh board: memories (anonymous unless cfg->state_dir), clock at 0, peripherals reset.
+// Returns 0, or -1 with a line on stderr.
+int hb_init(const hb_config *cfg);
+// A reset requested while running in process (software reset, watchdog) jumps here when a
+// catcher is armed; without one the process ends with a message.
+typedef void (*hb_reset_hook)(int kind);
+void hb_set_reset_hook(hb_reset_hook hook); // the hook must not return (longjmp out)
+
+// ---------------------------------------------------------------- virtual time
+uint64_t hb_now_ns(void);
+void hb_spend(uint64_t ns);          // let time pass, delivering due interrupts
+void hb_run_until(uint64_t t_ns);     // hb_spend up to an absolute time
+void hb_schedule(uint64_t t_ns, void (*fn)(void *), void *arg); // call fn at t (board context)
+
+// ---------------------------------------------------------------- UART lines
+// Bytes the far side of a line sends to the unit, starting at virtual time t_ns, back to
+// back at the given baud (10 bit times a byte). A baud that does not match the UART's
+// rate delivers garbage with framing errors, as on a wire.
+void hb_line_write(int uart, uint64_t t_ns, const uint8_t *data, size_t len, uint32_t baud);
+
+struct hb_sent_byte {
+    uint64_t t_ns;  // when the stop bit ended
+    uint32_t baud;  // the UART's rate at that time
+    uint8_t value;
+    uint8_t dir_high; // level of the UART's direction pin during the byte (0 when none)
+};
+// Bytes the unit has sent on a line since the last call (or hb_init); returns the count
+// copied (at most max); the rest stays for the next call.
+size_t hb_line_read(int uart, hb_sent_byte *out, size_t max);
+// A peer on a line (a simulated device): called for every byte the unit sends, in board
+// context; it may answer with hb_line_write.
+typedef void (*hb_line_peer)(int uart, const hb_sent_byte *b, void *arg);
+void hb_line_set_peer(int uart, hb_line_peer peer, void *arg);
+uint32_t hb_uart_baud(int uart); // the UART's current rate (0 before it is set)
+uint32_t hb_uart_overruns(int uart);
+
+// ---------------------------------------------------------------- GPIO
+// port 0 = GPIOA, 1 = GPIOB; pin 0..23
+int hb_gpio_mode(int port, int pin);   // GPIOModeTypeDef, -1 before the first set-up
+int hb_gpio_output(int port, int pin); // output latch level
+int hb_gpio_level(int port, int pin);  // level seen by a read (drive, pull, latch)
+void hb_gpio_drive(int port, int pin, int level); // external drive: 0, 1, or -1 to release
+
+// ---------------------------------------------------------------- SPI memories
+uint8_t *hb_sram(void);   // HB_SRAM_SIZE bytes, at their SPI addresses
+uint8_t *hb_flash(void);  // flash_size bytes
+uint32_t hb_flash_size(void);
+void hb_flash_set_timing(const hb_flash_timing *t);
+struct hb_flash_counts {
+    uint32_t programs; // page programs that reached the array
+    uint32_t erases;   // erases of any size that covered the sector
+};
+hb_flash_counts hb_flash_sector_counts(uint32_t sector_index);
+uint32_t hb_flash_op_count(void); // programs and erases so far, all sectors
+// Cut the power at the n-th program or erase from now (1 = the next one); with half_done
+// the operation is left half finished (half the bytes programmed, or half the range erased).
+void hb_power_cut_at(uint32_t nth_op, int half_done);
+void hb_spi_stall(int stalled); // 1: SPI exchanges never finish (a dead bus)
+
+// ---------------------------------------------------------------- watchdog, faults
+uint64_t hb_wdt_longest_gap_ns(void); // longest time between two feeds once enabled
+int hb_wdt_enabled(void);
+void hb_raise_hardfault_at(uint64_t t_ns);
+uint32_t hb_primask(void);
+
+// ---------------------------------------------------------------- running the unit
+struct hb_boot_record {
+    uint64_t t_ns;   // virtual time of the boot
+    int reason;      // hb_reset_kind that led to it
+};
+struct hb_run_result {
+    int status;          // 0 run_for reached, 1 max_boots reached, 2 hang, 3 error
+    uint32_t boots;
+    hb_boot_record boot[64]; // the first 64 boots
+    uint64_t end_ns;
+};
+// The entry point each boot runs (the firmware's start-up; never returns).
+typedef void (*hb_entry)(void);
+// Runs the unit as described at the top. setup() (may be NULL) runs in each boot's child
+// process after the board is ready and before the entry, so tests can attach peers and
+// schedule input. Returns 0 or -1 (configuration or state error, reported on stderr).
+int hb_run_unit(const hb_config *cfg, hb_entry entry, void (*setup)(void *), void *arg,
+                hb_run_result *result);
+// Shared with every boot: a small area that survives boots (for device simulators and
+// tests that must observe a run); zeroed at hb_run_unit.
+void *hb_shared_area(size_t *size);
+
+} // extern "C"
