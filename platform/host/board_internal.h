@@ -32,3 +32,6 @@ void hb_spi_power_on(uint64_t key);
 // and fresh at hb_init. At most 64 KB per component.
 enum { HB_AREA_SPI = 0, HB_AREA_CORE = 1, HB_AREA_COUNT = 4 };
 void *hb_component_area(int id, uint32_t size);
+
+// The configuration the board was set up with (hb_init or hb_run_unit).
+const hb_config *hb_current_config(void);
