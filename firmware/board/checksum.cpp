@@ -1,0 +1,103 @@
+#include "board/checksum.h"
+
+#include "board/spi_flash.h"
+#include "board/spi_sram.h"
+
+namespace {
+
+// SRAM blocks are summed through this much stack at a time.
+constexpr uint16_t SRAM_SUM_CHUNK = 64;
+
+uint8_t sum8(uint8_t acc, const uint8_t *data, uint32_t len) {
+    for (uint32_t i = 0; i < len; i++) acc = uint8_t(acc + data[i]);
+    return acc;
+}
+
+uint16_t crc16_step(uint16_t crc, uint8_t b) {
+    crc ^= b;
+    for (int bit = 0; bit < 8; bit++) crc = (crc & 1u) ? uint16_t((crc >> 1) ^ 0xA001u) : uint16_t(crc >> 1);
+    return crc;
+}
+
+} // namespace
+
+uint8_t CheckSum(const uint8_t *data, uint16_t len) {
+    return uint8_t(~sum8(0, data, len));
+}
+
+uint8_t CheckSum_Overlook_Check(const uint8_t *data, uint16_t len, uint16_t index) {
+    uint8_t acc = 0;
+    for (uint16_t i = 0; i < len; i++) {
+        if (i != index) acc = uint8_t(acc + data[i]);
+    }
+    return uint8_t(~acc);
+}
+
+uint8_t DoubleData_CheckSum(const uint8_t *data1, uint16_t len1, const uint8_t *data2, uint16_t len2) {
+    return uint8_t(~sum8(sum8(0, data1, len1), data2, len2));
+}
+
+uint8_t Dev_CheckSum(uint32_t addr, uint16_t len) {
+    // A slot is read in small pieces so that any length is safe on the 32 KB chip.
+    uint8_t chunk[SRAM_SUM_CHUNK];
+    uint8_t acc = 0;
+    uint32_t done = 0;
+    while (done < len) {
+        uint16_t n = uint16_t((len - done) < SRAM_SUM_CHUNK ? (len - done) : SRAM_SUM_CHUNK);
+        SRAM_Read_Buff(chunk, n, addr + done);
+        acc = sum8(acc, chunk, n);
+        done += n;
+    }
+    return uint8_t(~acc);
+}
+
+uint8_t Device_Data_Check(uint32_t addr) {
+    uint16_t data_len = SRAM_Read_Word(addr + DEV_RECORD_DATA_LEN_OFFSET);
+    if (data_len > DEV_RECORD_LEN_MAX) return 1;
+    return Dev_CheckSum(addr, data_len);
+}
+
+uint8_t SOR_CRC(const uint8_t *data, uint8_t len) {
+    return sum8(0, data, len);
+}
+
+void NetCRC16(uint8_t *buf, uint16_t len) {
+    if (len < 2) return;
+    uint16_t crc = NetCRC16_2(buf, uint16_t(len - 2));
+    buf[len - 2] = uint8_t(crc);
+    buf[len - 1] = uint8_t(crc >> 8);
+}
+
+uint16_t NetCRC16_2(const uint8_t *data, uint16_t len) {
+    uint16_t crc = 0xFFFF;
+    for (uint16_t i = 0; i < len; i++) crc = crc16_step(crc, data[i]);
+    return crc;
+}
+
+uint16_t NetCRC16_Data(const uint8_t *data, uint16_t len, uint16_t index) {
+    uint16_t crc = 0xFFFF;
+    for (uint32_t i = 0; i < len; i++) {
+        uint8_t b = (i == index || i == uint32_t(index) + 1) ? 0 : data[i];
+        crc = crc16_step(crc, b);
+    }
+    return crc;
+}
+
+uint16_t FlashData_NetCRC16(uint32_t addr, uint32_t len) {
+    uint16_t crc = 0xFFFF;
+    for (uint32_t i = 0; i < len; i++) {
+        uint8_t b;
+        Flash_Read(&b, 1, addr + i);
+        crc = crc16_step(crc, b);
+    }
+    return crc;
+}
+
+uint8_t KZR_SN_Get(uint8_t *sn, uint8_t min, uint8_t max) {
+    if (*sn >= max || *sn < min) {
+        *sn = min;
+    } else {
+        *sn = uint8_t(*sn + 1);
+    }
+    return *sn;
+}
