@@ -13,7 +13,8 @@ enum USART_IDX { USART_0 = 0, USART_1 = 1, USART_2 = 2, USART_3 = 3, USART_NUM =
 #define PORT_BUS 3    // UART3
 
 #define UART_RECV_BUFFER_SIZE 1024
-#define UART_FRAME_MAX 1022 // a slot holds [length u16][frame]
+#define UART_FRAME_MAX 1022   // a receive slot holds [length u16][frame]
+#define UART_TX_DATA_MAX 1021 // a transmit slot holds [length u16][time-out s][data]
 
 struct __attribute__((packed)) UART_t {
     uint8_t sendFlag;   // not used
@@ -37,7 +38,8 @@ void Set_Uart_recvTimeout(UART_t *u, uint32_t baud);
 void UART0_ChangeBaud(uint32_t baud);
 void UART2_ChangeBaud(uint32_t baud);
 void UART3_ChangeBaud(uint32_t baud);
-void UART_Rings_Init(void); // sets the pointers of all eight rings to their starts
+void UART_Rings_Init(void);           // start-up: all eight rings empty
+void UART_Rings_Reset(uint8_t uart); // both rings of one UART empty, their drop counts 0
 
 void UART0_RECEIVE(void);
 void UART1_RECEIVE(void);
@@ -51,12 +53,31 @@ void MCU485_SendString_2(const uint8_t *data, uint16_t len);
 void Uart1_Flush(void);
 void Uart1_Send_Byte(uint8_t b); // waits while the transmit FIFO is full (debug output)
 
+// Queues one pass-through frame (data cut to UART_TX_DATA_MAX) in a transmit ring; a frame
+// for a full ring is dropped and counted.
 void Write_Uart_SendBuff(uint8_t id, uint8_t timeout_s, const uint8_t *data, uint16_t len);
 
-// Ring pointer helpers for the port tasks: the next slot after addr, with wrap.
+// ---- ring access for the port tasks and the PC-link hand-over
+// Ring starts in the SPI SRAM of a UART (USART_IDX).
+uint32_t UART_RX_Ring_Start(uint8_t uart);
+uint32_t UART_TX_Ring_Start(uint8_t uart);
+// The next slot after addr, back to ring_start after the last slot.
 uint32_t UART_Ring_Next(uint32_t ring_start, uint32_t addr);
+// The oldest frame of a receive ring: 1 with its slot address (the frame lies at slot + 2)
+// and its length (at most UART_FRAME_MAX), 0 when the ring is empty.
+uint8_t UART_RX_Frame_Peek(uint8_t uart, uint32_t *slot, uint16_t *len);
+void UART_RX_Frame_Consume(uint8_t uart); // frees the oldest slot (nothing when empty)
+// The oldest pass-through frame of a transmit ring: 1 with its slot address (the data lies
+// at slot + 3), data length (at most UART_TX_DATA_MAX) and reply time-out in s.
+uint8_t UART_TX_Frame_Peek(uint8_t uart, uint32_t *slot, uint16_t *len, uint8_t *timeout_s);
+void UART_TX_Frame_Consume(uint8_t uart);
+// Frames dropped because their ring was full (since the ring was last emptied).
+uint32_t UART_RX_Dropped(uint8_t uart);
+uint32_t UART_TX_Dropped(uint8_t uart);
 
 void Data_Receiving_Process(void);
 
+// Serial upgrade handshake: 0 = the frame is exactly the command text with CR LF,
+// 1 = it is not, 0xFF = longer than the command or no heap memory.
 uint8_t Uart_Search_Cmd_from_SRAM(uint32_t addr, uint16_t len);
 uint8_t Uart_Jump_Cmd_from_SRAM(uint32_t addr, uint16_t len);
