@@ -1,0 +1,348 @@
+// Receiving frames on the host board: bytes written on a simulated line at chosen virtual
+// times, the receive tasks run by a small main loop, and the frames read back from the
+// receive rings in the SPI SRAM.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/board_time.h"
+#include "board/debug.h"
+#include "board/sram_map.h"
+#include "board/uart.h"
+#include "chip.h"
+#include "host_board.h"
+#include "logic/dev_action.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint64_t US = 1000;
+constexpr uint64_t MS = 1000 * US;
+
+Bytes pattern(size_t n, uint8_t first) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = uint8_t(first + i * 7);
+    return b;
+}
+
+uint16_t sram_u16(uint32_t addr) { return uint16_t(hb_sram()[addr] | (hb_sram()[addr + 1] << 8)); }
+
+// One main-loop pass: the four receive tasks, then a little time.
+void loop_pass() {
+    UART0_RECEIVE();
+    UART1_RECEIVE();
+    UART2_RECEIVE();
+    UART3_RECEIVE();
+    hb_spend(100 * US);
+}
+
+void loop_for(uint64_t ns) {
+    uint64_t end = hb_now_ns() + ns;
+    while (hb_now_ns() < end) loop_pass();
+}
+
+// Bytes the far side sends now (plus a delay), at the UART's own rate.
+void line_send(int uart, const Bytes &b, uint64_t delay_ns = 0) {
+    hb_line_write(uart, hb_now_ns() + delay_ns, b.data(), b.size(), hb_uart_baud(uart));
+}
+
+// Duration of n bytes on the line.
+uint64_t line_time(size_t n, uint32_t baud) { return uint64_t(n) * 10 * 1000000000ull / baud; }
+
+// The frames waiting in a receive ring, oldest first; taking them frees their slots.
+std::vector<Bytes> take_frames(uint8_t uart) {
+    std::vector<Bytes> out;
+    uint32_t slot;
+    uint16_t len;
+    while (UART_RX_Frame_Peek(uart, &slot, &len)) {
+        EXPECT_EQ(len, sram_u16(slot));
+        out.emplace_back(hb_sram() + slot + 2, hb_sram() + slot + 2 + len);
+        UART_RX_Frame_Consume(uart);
+    }
+    return out;
+}
+
+Bytes concat(const Bytes &a, const Bytes &b) {
+    Bytes r = a;
+    r.insert(r.end(), b.begin(), b.end());
+    return r;
+}
+
+class UartReceive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hb_config cfg;
+        hb_config_defaults(&cfg);
+        ASSERT_EQ(hb_init(&cfg), 0);
+        SysTick_100us = 0;
+        SysTick_1ms = 0;
+        SysTick_1s = 0;
+        NUM = 0;
+        NUM_s = 0;
+        R32_SYSTICK_LOAD = 3199;
+        R32_SYSTICK_VAL = 0;
+        R32_SYSTICK_CTRL = SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE;
+        Dbg_Switch = 0;
+        DevActionGlobal.pc_addr = 0;
+        UART_Rings_Init();
+        USART_INIT(USART_1, 512000);
+        USART_INIT(USART_3, 115200);
+        USART_INIT(USART_0, 9600);
+        USART_INIT(USART_2, 9600);
+    }
+};
+
+TEST_F(UartReceive, FrameClosesOnIdleGapAtEachBaud) {
+    struct Case {
+        uint8_t uart;
+        uint32_t baud;
+        uint64_t gap_ns;
+        size_t frames;
+    } cases[] = {
+        {USART_0, 9600, 3 * MS, 1},     {USART_0, 9600, 30 * MS, 2},   {USART_2, 9600, 3 * MS, 1},
+        {USART_2, 9600, 30 * MS, 2},    {USART_3, 115200, 3 * MS, 1},  {USART_3, 115200, 12 * MS, 2},
+        {USART_1, 512000, 3 * MS, 1},   {USART_1, 512000, 12 * MS, 2}, {USART_0, 115200, 5 * MS, 1},
+        {USART_0, 115200, 12 * MS, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "UART" << int(c.uart) << " at " << c.baud << ", gap " << c.gap_ns / MS
+                                        << " ms");
+        if (c.uart == USART_0) UART0_ChangeBaud(c.baud);
+        Bytes a = pattern(5, 0x10), b = pattern(9, 0x80);
+        line_send(c.uart, a);
+        line_send(c.uart, b, line_time(a.size(), c.baud) + c.gap_ns);
+        loop_for(line_time(a.size() + b.size(), c.baud) + c.gap_ns + 40 * MS);
+        std::vector<Bytes> got = take_frames(c.uart);
+        if (c.frames == 1) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], concat(a, b));
+        } else {
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(got[0], a);
+            EXPECT_EQ(got[1], b);
+        }
+    }
+}
+
+// Bytes still in the FIFO when the gap ends (held there by masking the UART's interrupt):
+// the POLL and ACTIVE ports give the frame one more gap, the BUS port joins them at once.
+TEST_F(UartReceive, BytesLeftInFifoDelayCloseOnPollButJoinAtOnceOnBus) {
+    for (uint8_t uart : {uint8_t(USART_0), uint8_t(USART_2), uint8_t(USART_3)}) {
+        SCOPED_TRACE(testing::Message() << "UART" << int(uart));
+        const IRQn_Type irq = uart == USART_0 ? UART0_IRQn : uart == USART_2 ? UART2_IRQn : UART3_IRQn;
+        const uint32_t baud = hb_uart_baud(uart);
+        const uint32_t gap_ms = uint32_t(g_Uart[uart].recvTimeout);
+        Bytes a = pattern(4, 0x21), late = pattern(3, 0x61);
+        line_send(uart, a);
+        loop_for(line_time(a.size(), baud) + 3 * MS); // frame in the buffer, gap running
+        ASSERT_EQ(size_t(g_Uart[uart].recvLen), a.size());
+
+        NVIC_DisableIRQ(irq);
+        line_send(uart, late);
+        // Run until the close task has taken the late bytes out of the FIFO.
+        uint64_t start = hb_now_ns();
+        while (g_Uart[uart].recvLen == a.size() && hb_now_ns() - start < 50 * MS) loop_pass();
+        uint32_t drained_ms = SysTick_1ms;
+        std::vector<Bytes> got = take_frames(uart);
+        if (uart == USART_3) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], concat(a, late));
+            continue;
+        }
+        EXPECT_TRUE(got.empty());
+        EXPECT_EQ(size_t(g_Uart[uart].recvLen), a.size() + late.size());
+        // Closed only after another full gap.
+        while (!UART_RX_Frame_Peek(uart, nullptr, nullptr)) {
+            ASSERT_LT(SysTick_1ms - drained_ms, 3 * gap_ms);
+            loop_pass();
+        }
+        EXPECT_EQ(take_frames(uart), std::vector<Bytes>{concat(a, late)});
+        EXPECT_GT(SysTick_1ms - drained_ms, gap_ms);
+    }
+}
+
+TEST_F(UartReceive, RingWrapsToStartAfterFourFramesWithConsumer) {
+    const uint32_t start = SRAM_UART3_RecvBuffer_Start_Addr;
+    for (int i = 0; i < 9; i++) {
+        Bytes f = pattern(6 + i, uint8_t(i * 16));
+        line_send(USART_3, f);
+        loop_for(line_time(f.size(), 115200) + 10 * MS);
+        EXPECT_EQ(uint32_t(g_Uart[USART_3].RX_Buffer_WriteAddr), start + 1024u * ((i + 1) % 4)) << "frame " << i;
+        std::vector<Bytes> got = take_frames(USART_3);
+        ASSERT_EQ(got.size(), 1u) << "frame " << i;
+        EXPECT_EQ(got[0], f);
+    }
+    EXPECT_EQ(UART_RX_Dropped(USART_3), 0u);
+}
+
+// A ring holds three unread frames; a fourth would make it look empty, so it is dropped and
+// counted, and the unread slots stay as they were.
+TEST_F(UartReceive, FullRingDropsAndCountsFramesWithoutTouchingUnreadSlots) {
+    const uint32_t start = SRAM_UART0_RecvBuffer_Start_Addr;
+    std::memset(hb_sram() + start + 3 * 1024, 0xEE, 1024);
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 5; i++) {
+        sent.push_back(pattern(8, uint8_t(0x30 + i)));
+        line_send(USART_0, sent.back());
+        loop_for(line_time(8, 9600) + 20 * MS);
+    }
+    EXPECT_EQ(UART_RX_Dropped(USART_0), 2u);
+    for (int i = 0; i < 1024; i++) ASSERT_EQ(hb_sram()[start + 3 * 1024 + i], 0xEE) << "byte " << i;
+
+    // The reader takes one frame; the next frame finds room again.
+    uint32_t slot;
+    uint16_t len;
+    ASSERT_TRUE(UART_RX_Frame_Peek(USART_0, &slot, &len));
+    EXPECT_EQ(Bytes(hb_sram() + slot + 2, hb_sram() + slot + 2 + len), sent[0]);
+    UART_RX_Frame_Consume(USART_0);
+    Bytes last = pattern(8, 0x70);
+    line_send(USART_0, last);
+    loop_for(line_time(8, 9600) + 20 * MS);
+    EXPECT_EQ(UART_RX_Dropped(USART_0), 2u);
+    std::vector<Bytes> got = take_frames(USART_0);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], sent[1]);
+    EXPECT_EQ(got[1], sent[2]);
+    EXPECT_EQ(got[2], last);
+}
+
+TEST_F(UartReceive, FrameOf1022BytesKeptAnd1023RestartsWithinSlot) {
+    const uint32_t start = SRAM_UART3_RecvBuffer_Start_Addr;
+    // 1022 bytes: stored whole.
+    Bytes whole = pattern(1022, 1);
+    line_send(USART_3, whole);
+    loop_for(line_time(whole.size(), 115200) + 10 * MS);
+    std::vector<Bytes> got = take_frames(USART_3);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], whole);
+
+    // 1023 bytes: the frame starts again before it would outgrow its slot; what is stored is
+    // the tail, and the next slot is untouched.
+    std::memset(hb_sram() + start + 2 * 1024, 0xEE, 1024);
+    Bytes over = pattern(1023, 3);
+    line_send(USART_3, over);
+    loop_for(line_time(over.size(), 115200) + 10 * MS);
+    EXPECT_EQ(uint32_t(g_Uart[USART_3].RX_Buffer_WriteAddr), start + 2 * 1024);
+    got = take_frames(USART_3);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_GE(got[0].size(), 1u);
+    ASSERT_LE(got[0].size(), 1022u);
+    EXPECT_EQ(got[0], Bytes(over.end() - long(got[0].size()), over.end()));
+    for (int i = 0; i < 1024; i++) ASSERT_EQ(hb_sram()[start + 2 * 1024 + i], 0xEE) << "byte " << i;
+}
+
+// The copy of a long frame to the SPI SRAM takes about a millisecond; a device that starts
+// its next frame meanwhile must lose nothing, and no empty frame may follow.
+TEST_F(UartReceive, BytesArrivingWhileFrameIsStoredStartTheNextFrame) {
+    Bytes a = pattern(1000, 5), b = pattern(20, 0x90);
+    line_send(USART_3, a);
+    // Let the line go quiet without closing: the next close task call does the copy.
+    hb_spend(line_time(a.size(), 115200));
+    while (!Time_Passed(SysTick_1ms, g_Uart[USART_3].recvIdleTiming, g_Uart[USART_3].recvTimeout)) hb_spend(100 * US);
+    ASSERT_EQ(size_t(g_Uart[USART_3].recvLen), a.size());
+
+    uint64_t b_starts = hb_now_ns() + 50 * US;
+    hb_line_write(USART_3, b_starts, b.data(), b.size(), 115200);
+    UART3_RECEIVE();
+    ASSERT_GT(hb_now_ns(), b_starts + line_time(3, 115200)) << "the copy must overlap the next frame";
+
+    loop_for(line_time(b.size(), 115200) + 10 * MS);
+    std::vector<Bytes> got = take_frames(USART_3);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], a);
+    EXPECT_EQ(got[1], b);
+    loop_for(20 * MS);
+    EXPECT_TRUE(take_frames(USART_3).empty());
+}
+
+TEST_F(UartReceive, DamagedRingPointersResetTheRing) {
+    const uint32_t start = SRAM_UART2_RecvBuffer_Start_Addr;
+    struct Case {
+        uint32_t write, read;
+    } cases[] = {
+        {0x020000, start},             // write pointer in another region
+        {start + 10, start},           // write pointer off a slot boundary
+        {start + 0x1000, start},       // just past the ring
+        {start + 1024, start - 1024},  // read pointer before the ring
+        {start + 2048, start + 1030},  // read pointer off a slot boundary
+    };
+    std::memset(hb_sram() + 0x020000, 0xEE, 64);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "write " << c.write << " read " << c.read);
+        g_Uart[USART_2].RX_Buffer_WriteAddr = c.write;
+        g_Uart[USART_2].RX_Buffer_ReadAddr = c.read;
+        Bytes f = pattern(6, 0x44);
+        line_send(USART_2, f);
+        loop_for(line_time(f.size(), 9600) + 20 * MS);
+        EXPECT_EQ(uint32_t(g_Uart[USART_2].RX_Buffer_WriteAddr), start + 1024);
+        EXPECT_EQ(uint32_t(g_Uart[USART_2].RX_Buffer_ReadAddr), start);
+        EXPECT_EQ(take_frames(USART_2), std::vector<Bytes>{f});
+    }
+    for (int i = 0; i < 64; i++) EXPECT_EQ(hb_sram()[0x020000 + i], 0xEE);
+
+    // A reader that finds damaged pointers sees an empty ring.
+    g_Uart[USART_2].RX_Buffer_WriteAddr = start + 1024;
+    g_Uart[USART_2].RX_Buffer_ReadAddr = start + 7;
+    EXPECT_FALSE(UART_RX_Frame_Peek(USART_2, nullptr, nullptr));
+    EXPECT_EQ(uint32_t(g_Uart[USART_2].RX_Buffer_WriteAddr), start);
+}
+
+TEST_F(UartReceive, BaudChangeBetweenFramesKeepsBothRings) {
+    Bytes a = pattern(7, 0x11), b = pattern(12, 0x51), pass = pattern(5, 0xA0);
+    Write_Uart_SendBuff(0, 3, pass.data(), uint16_t(pass.size()));
+    line_send(USART_0, a);
+    loop_for(line_time(a.size(), 9600) + 20 * MS);
+    // A frame half received when the rate changes stays in the buffer too.
+    Bytes half = pattern(3, 0xC0);
+    line_send(USART_0, half);
+    loop_for(line_time(half.size(), 9600) + 5 * MS);
+    ASSERT_EQ(size_t(g_Uart[USART_0].recvLen), half.size());
+
+    UART0_ChangeBaud(115200);
+    EXPECT_EQ(hb_primask(), 0u);
+    EXPECT_EQ(hb_uart_baud(USART_0), 115200u);
+    EXPECT_EQ(uint32_t(g_Uart[USART_0].recvTimeout), 6u);
+    EXPECT_EQ(size_t(g_Uart[USART_0].recvLen), half.size());
+
+    line_send(USART_0, b);
+    loop_for(line_time(b.size(), 115200) + 20 * MS);
+    std::vector<Bytes> got = take_frames(USART_0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], a);
+    EXPECT_EQ(got[1], concat(half, b));
+    uint32_t slot;
+    uint16_t len;
+    uint8_t timeout;
+    ASSERT_TRUE(UART_TX_Frame_Peek(USART_0, &slot, &len, &timeout));
+    EXPECT_EQ(len, pass.size());
+    EXPECT_EQ(timeout, 3);
+}
+
+TEST_F(UartReceive, PcLinkFramesHandedOverOnePerPass) {
+    Dbg_Switch = 1;
+    Bytes a = pattern(5, 0x41), b = pattern(9, 0x42);
+    line_send(USART_1, a);
+    loop_for(line_time(a.size(), 512000) + 10 * MS);
+    line_send(USART_1, b);
+    loop_for(line_time(b.size(), 512000) + 10 * MS);
+    hb_sent_byte out[512];
+    while (hb_line_read(USART_1, out, 512) > 0) {
+    }
+
+    Data_Receiving_Process();
+    std::string text;
+    size_t n;
+    while ((n = hb_line_read(USART_1, out, 512)) > 0) {
+        for (size_t i = 0; i < n; i++) text.push_back(char(out[i].value));
+    }
+    EXPECT_NE(text.find("USART_1 Revice Len:5\n\r"), std::string::npos) << text;
+    EXPECT_NE(text.find("UART1 Data Len Fail\n\r"), std::string::npos) << text;
+    std::vector<Bytes> left = take_frames(USART_1);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0], b);
+}
+
+} // namespace
