@@ -18,6 +18,8 @@ constexpr uint16_t TX_DONE_POLL_US = 100;
 constexpr uint32_t TX_FIFO_SPACE_POLLS = 50000; // at most about 50 ms for room in the FIFO
 constexpr uint16_t DEBUG_FIFO_SPACE_POLLS = 1000; // about 1 ms, some 50 characters at 512000 baud
 
+bool uart1_stalled; // the last debug character found no room in UART1's FIFO
+
 bool tx_fifo_full(uint8_t n) { return R8_UART_TFC(n) >= UART_FIFO_SIZE; }
 
 // Writes the frame into the transmit FIFO as fast as the line takes it. A long frame at a
@@ -104,10 +106,16 @@ void Uart1_Flush(void) {
 }
 
 void Uart1_Send_Byte(uint8_t b) {
+    // A UART1 that stopped sending loses text rather than the unit: once a wait has run
+    // out, characters are dropped at once until the FIFO has room again.
     uint16_t polls = 0;
     while (tx_fifo_full(USART_1)) {
-        if (++polls > DEBUG_FIFO_SPACE_POLLS) return; // a stalled UART1 loses text, not the unit
+        if (uart1_stalled || ++polls > DEBUG_FIFO_SPACE_POLLS) {
+            uart1_stalled = true;
+            return;
+        }
         mDelayuS(1);
     }
+    uart1_stalled = false;
     R8_UART1_THR = b;
 }
