@@ -138,6 +138,9 @@ uint64_t hb_wdt_longest_gap_ns(void); // longest time between two feeds once ena
 int hb_wdt_enabled(void);
 void hb_raise_hardfault_at(uint64_t t_ns);
 uint32_t hb_primask(void);
+// A simulated peripheral outside the core (the network) raises its interrupt: the handler
+// runs once, when the IRQ is enabled and nothing masks it.
+void hb_irq_raise(int irq);
 
 // ---------------------------------------------------------------- running the unit
 struct hb_boot_record {
@@ -160,5 +163,12 @@ int hb_run_unit(const hb_config *cfg, hb_entry entry, void (*setup)(void *), voi
 // Shared with every boot: a small area that survives boots (for device simulators and
 // tests that must observe a run); zeroed at hb_run_unit.
 void *hb_shared_area(size_t *size);
+
+// ---------------------------------------------------------------- the host program
+// The options of the kestrine programs, read into cfg (which starts from hb_config_defaults
+// with UART1 on standard input and output). Returns 0, 1 when the usage was asked for
+// (--help), or -1 with a one-line reason in err. Strings in cfg point into argv.
+int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t err_len);
+const char *hb_usage(void);
 
 } // extern "C"

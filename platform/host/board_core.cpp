@@ -1,0 +1,586 @@
+// The board core: the virtual clock, the events that fall due on it, interrupt delivery,
+// the register file, the watchdog, timer 0, SysTick, resets and the hang guard.
+#include <atomic>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "board_core.h"
+#include "chip.h"
+
+namespace hbc {
+
+Shared *sh;
+hb_sent_byte *log_mem;
+uint8_t *areas;
+bool unit_child;
+hb_config cfg;
+
+namespace {
+
+// ---------------------------------------------------------------- per-boot core state
+struct Core {
+    uint32_t primask;
+    uint32_t nvic;        // enabled IRQs
+    uint32_t irq_pend;    // edge-like IRQs raised and not yet taken (timer 0, Ethernet, ...)
+    bool in_isr;
+    bool in_hardfault;
+    bool delivering;
+
+    uint32_t st_ctrl, st_load, shpr3;
+    bool st_countflag, st_pending;
+    uint64_t st_next; // next wrap of the SysTick counter (kNone when it stands)
+
+    uint64_t tmr_period, tmr_next;
+    bool tmr_it;
+
+    bool wdt_on;
+    uint64_t wdt_base_ns;
+    uint32_t wdt_base_count;
+    uint64_t wdt_last_feed;
+
+    uint64_t next_due;    // nothing falls due before this (fast path of cost())
+    bool dirty;
+    uint64_t poll_next;
+};
+Core c;
+
+// Things outside the chip that a reset leaves alone (in process): scheduled calls and
+// the planned hard fault.
+struct Sched {
+    uint64_t t;
+    uint64_t seq;
+    void (*fn)(void *);
+    void *arg;
+};
+constexpr int kSchedMax = 1024;
+Sched sched[kSchedMax];
+int sched_n;
+uint64_t sched_seq;
+uint64_t hf_at = kNone;
+bool hf_pending;
+
+hb_reset_hook reset_hook;
+
+std::atomic<uint64_t> g_calls{0};
+std::atomic<bool> g_guard_armed{false};
+pid_t g_guard_pid;
+
+uint64_t min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+uint64_t systick_period() { return (c.st_load & 0xFFFFFF) ? cycles_to_ns((c.st_load & 0xFFFFFF) + 1) : kNone; }
+
+uint64_t wdt_overflow_at() {
+    if (!c.wdt_on) return kNone;
+    return c.wdt_base_ns + uint64_t(256 - c.wdt_base_count) * kWdtCountNs;
+}
+
+const char *kind_name(int kind) {
+    switch (kind) {
+    case HB_RESET_POWER_ON: return "power-on";
+    case HB_RESET_SOFTWARE: return "software";
+    case HB_RESET_MANUAL: return "manual";
+    case HB_RESET_WAKE_UP: return "wake-up";
+    case HB_RESET_WATCHDOG: return "watchdog";
+    case HB_RESET_POWER_CUT: return "power cut";
+    }
+    return "unknown";
+}
+
+// ---------------------------------------------------------------- events
+void process_due() {
+    uint64_t now = sh->now_ns;
+    if (c.st_next != kNone && c.st_next <= now) {
+        uint64_t p = systick_period();
+        while (c.st_next <= now) {
+            c.st_countflag = true;
+            if (c.st_ctrl & SYSTICK_CTRL_TICKINT) c.st_pending = true;
+            if (p == kNone) { c.st_next = kNone; break; }
+            c.st_next += p;
+        }
+    }
+    if (c.tmr_next != kNone && c.tmr_next <= now) {
+        while (c.tmr_next <= now) c.tmr_next += c.tmr_period;
+        c.irq_pend |= 1u << TMR0_IRQn;
+    }
+    uart_process(now);
+    while (sched_n > 0 && sched[0].t <= now) {
+        Sched s = sched[0];
+        std::memmove(&sched[0], &sched[1], sizeof(Sched) * size_t(sched_n - 1));
+        sched_n--;
+        s.fn(s.arg);
+    }
+    if (hf_at != kNone && hf_at <= now) {
+        hf_at = kNone;
+        hf_pending = true;
+    }
+    if (c.poll_next != kNone && c.poll_next <= now) {
+        c.poll_next = now + kPollNs;
+        touch();
+        io_poll();
+    }
+    if (unit_child && sh->run_end_ns && now >= sh->run_end_ns) stop_run(0);
+    if (c.wdt_on && wdt_overflow_at() <= now) end_boot(HB_RESET_WATCHDOG);
+}
+
+// ---------------------------------------------------------------- interrupts
+enum Source { SRC_NONE = -1, SRC_SYSTICK = 100 };
+
+int systick_priority() { return int((c.shpr3 >> 24) & 0xC0); }
+
+bool irq_deliverable(int irq) {
+    if (!(c.nvic & (1u << irq))) return false;
+    switch (irq) {
+    case UART0_IRQn: return uart_irq_pending(0);
+    case UART1_IRQn: return uart_irq_pending(1);
+    case UART2_IRQn: return uart_irq_pending(2);
+    case UART3_IRQn: return uart_irq_pending(3);
+    case TMR0_IRQn: return (c.irq_pend & (1u << irq)) && c.tmr_it;
+    default: return (c.irq_pend & (1u << irq)) != 0;
+    }
+}
+
+const int kIrqOrder[] = {TMR0_IRQn, GPIO_IRQn, SPI0_IRQn, ETH_IRQn, UART0_IRQn, UART1_IRQn, UART2_IRQn, UART3_IRQn};
+
+// The source to take next: the IRQs share priority 0 and go by number; SysTick goes first
+// unless its priority was lowered (the firmware puts it last).
+int pick(const int *skip_count) {
+    bool st = c.st_pending && (c.st_ctrl & SYSTICK_CTRL_ENABLE);
+    if (st && systick_priority() == 0) return SRC_SYSTICK;
+    for (int irq : kIrqOrder)
+        if (skip_count[irq] < 8 && irq_deliverable(irq)) return irq;
+    return st ? SRC_SYSTICK : SRC_NONE;
+}
+
+void call_handler(int src) {
+    switch (src) {
+    case SRC_SYSTICK: SysTick_Handler(); break;
+    case TMR0_IRQn: TMR0_IRQHandler(); break;
+    case ETH_IRQn: ETH_IRQHandler(); break;
+    case UART0_IRQn: UART0_IRQHandler(); break;
+    case UART1_IRQn: UART1_IRQHandler(); break;
+    case UART2_IRQn: UART2_IRQHandler(); break;
+    case UART3_IRQn: UART3_IRQHandler(); break;
+    default: break;
+    }
+}
+
+void deliver() {
+    if (hf_pending && !c.in_hardfault) {
+        hf_pending = false;
+        c.in_hardfault = true;
+        HardFault_Handler();
+        c.in_hardfault = false;
+    }
+    if (c.delivering || c.in_isr || c.in_hardfault || c.primask) return;
+    c.delivering = true;
+    int taken[32] = {};
+    for (int round = 0; round < 256; ++round) {
+        int src = pick(taken);
+        if (src == SRC_NONE) break;
+        if (src == SRC_SYSTICK) {
+            c.st_pending = false;
+        } else {
+            // A UART interrupt stays while its condition does (the handler is called again,
+            // up to a bound); the others are taken once per event.
+            taken[src]++;
+            if (src != UART0_IRQn && src != UART1_IRQn && src != UART2_IRQn && src != UART3_IRQn)
+                c.irq_pend &= ~(1u << src);
+        }
+        c.in_isr = true;
+        call_handler(src);
+        c.in_isr = false;
+        if (c.primask) break;
+    }
+    c.delivering = false;
+}
+
+void run_to(uint64_t target) {
+    for (;;) {
+        c.dirty = false;
+        deliver();
+        uint64_t te = next_event_ns();
+        if (te > target || te == kNone) {
+            c.next_due = te;
+            break;
+        }
+        if (te > sh->now_ns) sh->now_ns = te;
+        process_due();
+    }
+    if (sh->now_ns < target) sh->now_ns = target;
+}
+
+// ---------------------------------------------------------------- hang guard
+int64_t mono_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void *guard_main(void *) {
+    uint64_t last = g_calls.load();
+    int64_t since = mono_ns();
+    for (;;) {
+        timespec ts{0, 50 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+        uint64_t now_calls = g_calls.load(std::memory_order_relaxed);
+        int64_t t = mono_ns();
+        if (!g_guard_armed.load() || now_calls != last) {
+            last = now_calls;
+            since = t;
+            continue;
+        }
+        uint32_t limit = cfg.hang_guard_ms ? cfg.hang_guard_ms : 10000;
+        int64_t idle_ms = (t - since) / 1000000;
+        if (idle_ms >= int64_t(limit)) {
+            char line[160];
+            int n = snprintf(line, sizeof line, "hang: no board call for %" PRId64 " ms at virtual time %" PRIu64 " ns\n",
+                             idle_ms, sh ? sh->now_ns : 0);
+            if (n > 0) {
+                ssize_t w = write(2, line, size_t(n));
+                (void)w;
+            }
+            if (unit_child) {
+                io_flush();
+                sh->stop_status = 2;
+                _exit(2);
+            }
+            abort();
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- clock
+void touch() { g_calls.fetch_add(1, std::memory_order_relaxed); }
+
+void wake() { c.dirty = true; }
+
+void cost(uint64_t ns) {
+    touch();
+    uint64_t target = sh->now_ns + ns;
+    if (!c.dirty && target < c.next_due) {
+        sh->now_ns = target;
+        return;
+    }
+    run_to(target);
+}
+
+uint64_t next_event_ns() {
+    uint64_t t = kNone;
+    t = min64(t, c.st_next);
+    t = min64(t, c.tmr_next);
+    t = min64(t, uart_next_event());
+    if (sched_n > 0) t = min64(t, sched[0].t);
+    t = min64(t, hf_at);
+    t = min64(t, c.poll_next);
+    if (unit_child && sh->run_end_ns) t = min64(t, sh->run_end_ns);
+    t = min64(t, wdt_overflow_at());
+    return t;
+}
+
+bool any_irq_pending() {
+    if (hf_pending) return true;
+    if (c.st_pending && (c.st_ctrl & SYSTICK_CTRL_ENABLE)) return true;
+    for (int irq : kIrqOrder)
+        if (irq_deliverable(irq)) return true;
+    return false;
+}
+
+void core_chip_reset() {
+    std::memset(&c, 0, sizeof c);
+    c.st_next = kNone;
+    c.tmr_next = kNone;
+    c.next_due = 0;
+    c.dirty = true;
+    c.wdt_base_ns = sh->now_ns;
+    c.poll_next = io_active() ? sh->now_ns : kNone;
+}
+
+void core_external_reset() {
+    sched_n = 0;
+    hf_at = kNone;
+    hf_pending = false;
+    uart_lines_reset();
+    wake();
+}
+
+void irq_enable(int irq, bool on) {
+    if (irq < 0 || irq >= 32) return;
+    if (on) c.nvic |= 1u << irq;
+    else c.nvic &= ~(1u << irq);
+    wake();
+}
+
+void set_primask(uint32_t m) {
+    c.primask = m & 1;
+    wake();
+}
+
+uint32_t get_primask() { return c.primask; }
+
+void tmr0_init(uint32_t cycles) {
+    c.tmr_period = cycles ? cycles_to_ns(cycles) : 0;
+    c.tmr_next = c.tmr_period ? sh->now_ns + c.tmr_period : kNone;
+    wake();
+}
+
+void tmr0_it(bool on) {
+    c.tmr_it = on;
+    wake();
+}
+
+void tmr0_clear() { c.irq_pend &= ~(1u << TMR0_IRQn); }
+
+void wdt_enable(bool on) {
+    if (on && !c.wdt_on) {
+        // Keep the phase of the count: rebase on the count it shows now.
+        uint64_t counts = (sh->now_ns - c.wdt_base_ns) / kWdtCountNs;
+        c.wdt_base_count = uint32_t((c.wdt_base_count + counts) & 0xFF);
+        c.wdt_base_ns += counts * kWdtCountNs;
+        c.wdt_last_feed = sh->now_ns;
+    }
+    c.wdt_on = on;
+    wake();
+}
+
+void wdt_feed(uint8_t count) {
+    uint64_t now = sh->now_ns;
+    if (c.wdt_on) {
+        uint64_t gap = now - c.wdt_last_feed;
+        if (gap > sh->wdt_longest_gap_ns) sh->wdt_longest_gap_ns = gap;
+        c.wdt_last_feed = now;
+    }
+    c.wdt_base_ns = now;
+    c.wdt_base_count = count;
+    wake();
+}
+
+uint8_t wdt_count() {
+    uint64_t counts = (sh->now_ns - c.wdt_base_ns) / kWdtCountNs;
+    return uint8_t((c.wdt_base_count + counts) & 0xFF);
+}
+
+void systick_write(uint32_t addr, uint32_t v) {
+    uint64_t now = sh->now_ns;
+    switch (addr) {
+    case 0xE000E010: {
+        bool was_on = c.st_ctrl & SYSTICK_CTRL_ENABLE;
+        c.st_ctrl = v & 7;
+        bool on = c.st_ctrl & SYSTICK_CTRL_ENABLE;
+        if (on && !was_on) {
+            uint64_t p = systick_period();
+            c.st_next = p == kNone ? kNone : now + p;
+        } else if (!on) {
+            c.st_next = kNone;
+        }
+        break;
+    }
+    case 0xE000E014: c.st_load = v & 0xFFFFFF; break;
+    case 0xE000E018:
+        // Any write clears the counter; it reloads and counts a full period again.
+        c.st_countflag = false;
+        if (c.st_ctrl & SYSTICK_CTRL_ENABLE) {
+            uint64_t p = systick_period();
+            c.st_next = p == kNone ? kNone : now + p;
+        }
+        break;
+    case 0xE000ED20: c.shpr3 = v; break;
+    default: break;
+    }
+    wake();
+}
+
+uint32_t systick_read(uint32_t addr) {
+    switch (addr) {
+    case 0xE000E010: {
+        uint32_t v = c.st_ctrl | (c.st_countflag ? 0x10000u : 0u);
+        c.st_countflag = false;
+        return v;
+    }
+    case 0xE000E014: return c.st_load;
+    case 0xE000E018: {
+        if (c.st_next == kNone) return 0;
+        uint64_t left = c.st_next - sh->now_ns; // ns to the wrap
+        uint64_t cycles = left * 4u / 125u;
+        return uint32_t(cycles > c.st_load ? c.st_load : cycles);
+    }
+    case 0xE000ED20: return c.shpr3;
+    default: return 0;
+    }
+}
+
+// ---------------------------------------------------------------- boots and resets
+uint64_t power_on_key() {
+    uint64_t n = sh->power_ons++;
+    return cfg.sram_key ^ (n * 0x9E3779B97F4A7C15ull);
+}
+
+void record_boot(int kind) {
+    if (sh->boots < uint32_t(kMaxBootRecords)) sh->boot[sh->boots] = hb_boot_record{sh->now_ns, kind};
+    sh->boots++;
+}
+
+void write_launcher_flags(int kind, bool first) {
+    uint8_t f = 1, g = 0;
+    switch (kind) {
+    case HB_RESET_SOFTWARE: f = 0; break;
+    case HB_RESET_MANUAL: f = 3; break;
+    case HB_RESET_WAKE_UP: f = 5; break;
+    case HB_RESET_WATCHDOG: f = 4; g = 3; break;
+    default: f = 1; break; // power-on, also after a power cut
+    }
+    if (first && cfg.launcher_flags_set) {
+        f = cfg.launcher_flags[0];
+        g = cfg.launcher_flags[1];
+    }
+    hb_sram()[0x090018] = f;
+    hb_sram()[0x090019] = g;
+}
+
+void end_boot(int kind) {
+    if (unit_child) {
+        io_flush();
+        sh->end_kind = kind;
+        _exit(0);
+    }
+    // In process: the chip starts over, and the test's catcher takes it from there.
+    core_chip_reset();
+    uart_chip_reset();
+    gpio_chip_reset();
+    hb_spi_chip_reset();
+    if (kind == HB_RESET_POWER_CUT || kind == HB_RESET_POWER_ON) hb_spi_power_on(power_on_key());
+    write_launcher_flags(kind, false);
+    record_boot(kind);
+    if (reset_hook) reset_hook(kind);
+    fprintf(stderr, "reset (%s) at virtual time %" PRIu64 " ns\n", kind_name(kind), sh->now_ns);
+    abort();
+}
+
+void stop_run(int status) {
+    io_flush();
+    sh->stop_status = status;
+    _exit(0);
+}
+
+void guard_arm(bool on) { g_guard_armed.store(on); }
+
+void guard_start() {
+    if (g_guard_pid == getpid()) return;
+    g_guard_pid = getpid();
+    pthread_t t;
+    pthread_attr_t a;
+    pthread_attr_init(&a);
+    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&a, 64 * 1024);
+    if (pthread_create(&t, &a, guard_main, nullptr) != 0) fprintf(stderr, "hang guard: no thread\n");
+    pthread_attr_destroy(&a);
+}
+
+} // namespace hbc
+
+using namespace hbc;
+
+// ---------------------------------------------------------------- public API
+extern "C" {
+
+uint64_t hb_now_ns(void) { return sh ? sh->now_ns : 0; }
+
+void hb_spend(uint64_t ns) { cost(ns); }
+
+void hb_run_until(uint64_t t_ns) {
+    if (t_ns > sh->now_ns) cost(t_ns - sh->now_ns);
+}
+
+void hb_schedule(uint64_t t_ns, void (*fn)(void *), void *arg) {
+    if (!fn) return;
+    if (sched_n >= kSchedMax) {
+        fprintf(stderr, "hb_schedule: more than %d calls waiting\n", kSchedMax);
+        return;
+    }
+    int i = sched_n;
+    while (i > 0 && sched[i - 1].t > t_ns) {
+        sched[i] = sched[i - 1];
+        i--;
+    }
+    sched[i] = Sched{t_ns, sched_seq++, fn, arg};
+    sched_n++;
+    wake();
+}
+
+void hb_raise_hardfault_at(uint64_t t_ns) {
+    hf_at = t_ns;
+    wake();
+}
+
+uint32_t hb_primask(void) { return c.primask; }
+
+uint64_t hb_wdt_longest_gap_ns(void) { return sh ? sh->wdt_longest_gap_ns : 0; }
+
+int hb_wdt_enabled(void) { return c.wdt_on ? 1 : 0; }
+
+void hb_set_reset_hook(hb_reset_hook hook) { reset_hook = hook; }
+
+void hb_irq_raise(int irq) {
+    if (irq < 0 || irq >= 32) return;
+    c.irq_pend |= 1u << irq;
+    wake();
+}
+
+void *hb_shared_area(size_t *size) {
+    if (size) *size = kUserAreaSize;
+    return areas ? areas + size_t(HB_AREA_COUNT) * kAreaSize : nullptr;
+}
+
+// ---------------------------------------------------------------- register file
+uint8_t hb_reg_read8(uint32_t addr) {
+    cost(kRegNs);
+    if (addr >= 0x40003000u && addr < 0x40004000u) return uart_reg_read(int((addr - 0x40003000u) / 0x400u), (addr - 0x40003000u) % 0x400u);
+    if (addr >= 0x40004000u && addr < 0x40004400u) return hb_spi_reg_read8(addr);
+    if (addr == 0x40001043u) return wdt_count();
+    return 0;
+}
+
+void hb_reg_write8(uint32_t addr, uint8_t v) {
+    if (addr >= 0x40003000u && addr < 0x40004000u) uart_reg_write(int((addr - 0x40003000u) / 0x400u), (addr - 0x40003000u) % 0x400u, v);
+    else if (addr >= 0x40004000u && addr < 0x40004400u) hb_spi_reg_write8(addr, v);
+    else if (addr == 0x40001043u) wdt_feed(v);
+    cost(kRegNs);
+}
+
+uint32_t hb_reg_read32(uint32_t addr) {
+    cost(kRegNs);
+    if (addr >= 0xE000E010u && addr <= 0xE000E018u) return systick_read(addr);
+    if (addr == 0xE000ED20u) return systick_read(addr);
+    return 0;
+}
+
+void hb_reg_write32(uint32_t addr, uint32_t v) {
+    if ((addr >= 0xE000E010u && addr <= 0xE000E018u) || addr == 0xE000ED20u) systick_write(addr, v);
+    cost(kRegNs);
+}
+
+} // extern "C"
+
+// ---------------------------------------------------------------- seam to the SPI memories
+void *hb_component_area(int id, uint32_t size) {
+    if (id < 0 || id >= HB_AREA_COUNT || size > kAreaSize || !areas) {
+        fprintf(stderr, "hb_component_area: area %d of %u bytes cannot be had\n", id, size);
+        abort();
+    }
+    return areas + size_t(id) * kAreaSize;
+}
+
+const hb_config *hb_current_config(void) { return &cfg; }
+
+void hb_power_lost(void) { end_boot(HB_RESET_POWER_CUT); }
+
+void hb_reset(int kind) { end_boot(kind); }

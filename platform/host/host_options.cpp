@@ -1,0 +1,150 @@
+// The options of the kestrine programs.
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host_board.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kestrine [options]\n"
+    "  --state DIR             keep the SPI SRAM and flash in DIR (sram.bin, flash.bin);\n"
+    "                          without it nothing is kept\n"
+    "  --reset KIND            how the first boot starts: power-on (default), software,\n"
+    "                          manual, wake-up, watchdog\n"
+    "  --launcher-flags F,G    the launcher's two flag bytes for the first boot (0-255)\n"
+    "  --launcher-text TEXT    the launcher's version text (20 bytes are used)\n"
+    "  --uart0 ATTACH          POLL port (default none)\n"
+    "  --uart1 ATTACH          PC link and debug text (default stdio)\n"
+    "  --uart2 ATTACH          ACTIVE port (default none)\n"
+    "  --uart3 ATTACH          BUS port (default none)\n"
+    "                          ATTACH: none, stdio, pty, unix:PATH, or a serial device path\n"
+    "  --run-for SECONDS       stop after this much virtual time (exit status 0)\n"
+    "  --help                  this text\n"
+    "exit status: 0 done, 1 state or attachment error, 2 bad options, 3 hang, 4 board error\n";
+
+int fail(char *err, size_t n, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    if (err && n) vsnprintf(err, n, fmt, ap);
+    va_end(ap);
+    return -1;
+}
+
+bool parse_byte(const char *s, const char *end, uint8_t *out) {
+    if (s == end) return false;
+    char buf[16];
+    size_t len = size_t(end - s);
+    if (len >= sizeof buf) return false;
+    std::memcpy(buf, s, len);
+    buf[len] = 0;
+    char *e = nullptr;
+    errno = 0;
+    long v = strtol(buf, &e, 0);
+    if (errno || *e || v < 0 || v > 255) return false;
+    *out = uint8_t(v);
+    return true;
+}
+
+bool parse_attach(const char *v, hb_attach *a) {
+    std::memset(a, 0, sizeof *a);
+    if (!std::strcmp(v, "none")) a->kind = HB_ATTACH_NONE;
+    else if (!std::strcmp(v, "stdio")) a->kind = HB_ATTACH_STDIO;
+    else if (!std::strcmp(v, "pty")) a->kind = HB_ATTACH_PTY;
+    else if (!std::strncmp(v, "unix:", 5)) {
+        if (!v[5] || std::strlen(v + 5) >= sizeof a->path) return false;
+        a->kind = HB_ATTACH_UNIX;
+        std::snprintf(a->path, sizeof a->path, "%s", v + 5);
+    } else {
+        if (!v[0] || std::strlen(v) >= sizeof a->path) return false;
+        a->kind = HB_ATTACH_DEVICE;
+        std::snprintf(a->path, sizeof a->path, "%s", v);
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+const char *hb_usage(void) { return kUsage; }
+
+int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t err_len) {
+    hb_config_defaults(cfg);
+    cfg->uart[1].kind = HB_ATTACH_STDIO;
+    bool uart_given[HB_UART_COUNT] = {};
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) return 1;
+        if (std::strncmp(arg, "--", 2) != 0) return fail(err, err_len, "unexpected argument \"%s\"", arg);
+        // --name VALUE or --name=VALUE
+        char name[32];
+        const char *eq = std::strchr(arg, '=');
+        size_t nlen = eq ? size_t(eq - arg) : std::strlen(arg);
+        if (nlen >= sizeof name) return fail(err, err_len, "unknown option %s", arg);
+        std::memcpy(name, arg, nlen);
+        name[nlen] = 0;
+        static const char *const kNames[] = {"--state", "--reset", "--launcher-flags", "--launcher-text",
+                                             "--uart0", "--uart1", "--uart2", "--uart3", "--run-for"};
+        bool known = false;
+        for (const char *k : kNames) known = known || !std::strcmp(name, k);
+        if (!known) return fail(err, err_len, "unknown option %s", name);
+        const char *val = eq ? eq + 1 : nullptr;
+        if (!val) {
+            if (i + 1 >= argc) return fail(err, err_len, "%s needs a value", name);
+            val = argv[++i];
+        }
+        if (!std::strcmp(name, "--state")) {
+            if (!val[0]) return fail(err, err_len, "--state needs a folder");
+            cfg->state_dir = val;
+        } else if (!std::strcmp(name, "--reset")) {
+            static const struct { const char *name; int kind; } kKinds[] = {
+                {"power-on", HB_RESET_POWER_ON}, {"software", HB_RESET_SOFTWARE}, {"manual", HB_RESET_MANUAL},
+                {"wake-up", HB_RESET_WAKE_UP},   {"watchdog", HB_RESET_WATCHDOG}};
+            int kind = -1;
+            for (const auto &k : kKinds)
+                if (!std::strcmp(val, k.name)) kind = k.kind;
+            if (kind < 0) return fail(err, err_len, "--reset: unknown kind \"%s\" (power-on, software, manual, wake-up, watchdog)", val);
+            cfg->first_reset = kind;
+        } else if (!std::strcmp(name, "--launcher-flags")) {
+            const char *comma = std::strchr(val, ',');
+            uint8_t f, g;
+            if (!comma || !parse_byte(val, comma, &f) || !parse_byte(comma + 1, comma + 1 + std::strlen(comma + 1), &g))
+                return fail(err, err_len, "--launcher-flags: \"%s\" is not F,G with two numbers 0-255", val);
+            cfg->launcher_flags_set = 1;
+            cfg->launcher_flags[0] = f;
+            cfg->launcher_flags[1] = g;
+        } else if (!std::strcmp(name, "--launcher-text")) {
+            if (std::strlen(val) >= sizeof cfg->launcher_text)
+                return fail(err, err_len, "--launcher-text: longer than %zu characters", sizeof cfg->launcher_text - 1);
+            std::snprintf(cfg->launcher_text, sizeof cfg->launcher_text, "%s", val);
+        } else if (!std::strncmp(name, "--uart", 6)) {
+            int n = name[6] - '0';
+            if (!parse_attach(val, &cfg->uart[n])) return fail(err, err_len, "%s: bad attachment \"%s\"", name, val);
+            uart_given[n] = true;
+        } else if (!std::strcmp(name, "--run-for")) {
+            char *e = nullptr;
+            errno = 0;
+            double s = strtod(val, &e);
+            if (errno || e == val || *e || !std::isfinite(s) || s <= 0 || s > 1.8e10)
+                return fail(err, err_len, "--run-for: \"%s\" is not a number of seconds above 0", val);
+            cfg->run_for_ns = uint64_t(std::llround(s * 1e9));
+            if (cfg->run_for_ns == 0) cfg->run_for_ns = 1;
+        }
+    }
+    // Standard input can feed one UART only; another UART on it takes it from UART1's default.
+    int stdio_count = 0;
+    for (int n = 0; n < HB_UART_COUNT; ++n) stdio_count += cfg->uart[n].kind == HB_ATTACH_STDIO;
+    if (stdio_count > 1 && !uart_given[1]) {
+        cfg->uart[1].kind = HB_ATTACH_NONE;
+        stdio_count--;
+    }
+    if (stdio_count > 1) return fail(err, err_len, "only one UART can use stdio");
+    return 0;
+}
+
+} // extern "C"
