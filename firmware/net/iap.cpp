@@ -1,0 +1,3 @@
+#include "net/iap.h"
+
+IAPVarTypeStruct *IAPVarTypeStruct_Ptr = nullptr;
