@@ -5,7 +5,10 @@
 
 #include "board/board_time.h"
 #include "board/debug.h"
+#include "board/event_log.h"
 #include "board/mult_io.h"
+#include "board/register_block.h"
+#include "board/snapshot.h"
 #include "board/spi_flash.h"
 #include "board/spi_sram.h"
 #include "board/sram_map.h"
@@ -18,8 +21,11 @@
 #include "launcher.h"
 #include "local/nor_dev.h"
 #include "logic/action_task.h"
+#include "logic/dev_action.h"
 #include "logic/logic_file.h"
+#include "net/net_info.h"
 #include "net/net_task.h"
+#include "net/room_state.h"
 #include "net_lib.h"
 
 uint32_t ProjectCode = 1001;
@@ -32,8 +38,6 @@ constexpr uint32_t REG_MAC_OFFSET = 0x014;
 constexpr uint32_t REG_PROJECT_CODE_OFFSET = 0x038;
 constexpr uint32_t REG_CONFIG_VERSION_OFFSET = 0x040;
 constexpr uint32_t REG_LOG_SWITCH_OFFSET = 0x054;
-
-constexpr uint32_t SYS_LOG_SWITCH_DEFAULT = 0x7F;
 
 // GBK texts naming the kind of reset.
 const char TEXT_RESET_SOFTWARE[] = "\xc8\xed\xbc\xfe\xb8\xb4\xce\xbb";         // software reset
@@ -120,10 +124,14 @@ void Environment_Variable_Init(void) {
         SRAM_Write_DW(0, SRAM_Launcher_Debug_Addr);
         Dbg_Println(DBG_BIT_SYS_STATUS, "LOG Flag Error!%02x %02x", f, g);
     }
+    LOG_PowerOn_Check(reason);
 
     // Consume the launcher flags (0x090018..0x09001C all become 0).
     SRAM_Write_DW(0, SRAM_Launcher_Flag_F_Addr);
     SRAM_Write_DW(0, SRAM_Launcher_Flag_G_Addr);
+
+    Read_Flash_Register_Data();
+    TFTP_LOG_Time_Load();
 
     // Project details from the logic file.
     uint8_t item[40];
@@ -185,7 +193,7 @@ void Environment_Variable_Init(void) {
     }
 
     // The event-log switch returns to its built-in value at every start.
-    SRAM_Write_DW(SYS_LOG_SWITCH_DEFAULT, SRAM_Register_Start_Addr + REG_LOG_SWITCH_OFFSET);
+    SRAM_Write_DW(SYS_Log_Switch, SRAM_Register_Start_Addr + REG_LOG_SWITCH_OFFSET);
 
     // The server device-control batch is empty.
     SRAM_Write_DW(SRAM_DevCtrl_Records_Addr, SRAM_DevCtrl_Batch_Addr);
@@ -194,18 +202,17 @@ void Environment_Variable_Init(void) {
     SRAM_Read_Buff(mac, 4, SRAM_Register_Start_Addr + REG_MAC_OFFSET);
     if (!(mac[0] == 0xFF && mac[1] == 0xFF && mac[2] == 0xFF && mac[3] == 0xFF)) std::memcpy(MACAddr + 2, mac, 4);
 
-    (void)save_registers;
+    if (save_registers) Retain_Flash_Register_Data();
 
     Dbg_Println(DBG_BIT_SYS_STATUS, "ProjectCode:%d", int(ProjectCode));
     Dbg_Println(DBG_BIT_SYS_STATUS, "Versions:%02X.%02X.%02X.%02X", Versions[3], Versions[2], Versions[1], Versions[0]);
     Dbg_Println(DBG_BIT_SYS_STATUS, "MACAddr:%02X.%02X.%02X.%02X.%02X.%02X", MACAddr[0], MACAddr[1], MACAddr[2],
                 MACAddr[3], MACAddr[4], MACAddr[5]);
 
-    // Both report rings start empty.
-    SRAM_Write_DW(SRAM_RoomState_Start_Addr, SRAM_RoomState_WritePtr_Addr);
-    SRAM_Write_DW(SRAM_RoomState_Start_Addr, SRAM_RoomState_ReadPtr_Addr);
-    SRAM_Write_DW(SRAM_DevFault_Start_Addr, SRAM_DevFault_WritePtr_Addr);
-    SRAM_Write_DW(SRAM_DevFault_Start_Addr, SRAM_DevFault_ReadPtr_Addr);
+    // Both report rings start empty, in-flight pointers included.
+    Udp_RoomState_Ring_Reset();
+    DevFault_Ring_Reset();
+    Udp_PowerChange_Block_Clear();
 }
 
 // A fault ends in a watchdog reset: the launcher then restarts the firmware. A fault during
@@ -236,7 +243,9 @@ void Main_Loop_Pass(void) {
     Data_Receiving_Process();
     KZR_DevAction_Task();
     KZR_DevDly_Task();
+    KZR_NETUpload_Logging_Task();
     TempPrompt_Fun_Task();
+    LOG_Save_Global_Parameters();
 }
 
 int main(void) {
@@ -259,6 +268,7 @@ int main(void) {
     Dbg_Println(DBG_BIT_SYS_STATUS, "KZY_Nx_APP Start %s...\r\n", APP_Version_Text);
 
     Environment_Variable_Init();
+    KZR_DevAction_AllData_Init();
 
     Dbg_Switch = Dbg_Switch_Run;
     WDT_Init();
