@@ -1,0 +1,243 @@
+// Start-up of the whole firmware on the host board: reset reason, banner, environment
+// set-up, the status pin, and the hard-fault path to a watchdog reset.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "board/board_time.h"
+#include "board/mult_io.h"
+#include "board/debug.h"
+#include "board/startup.h"
+#include "board/sram_map.h"
+#include "chip.h"
+#include "host_board.h"
+
+int Firmware_Main(void);
+
+namespace {
+
+void firmware_entry(void) { Firmware_Main(); }
+
+uint32_t sram_dw(uint32_t addr) {
+    const uint8_t *s = hb_sram();
+    return uint32_t(s[addr]) | (uint32_t(s[addr + 1]) << 8) | (uint32_t(s[addr + 2]) << 16) |
+           (uint32_t(s[addr + 3]) << 24);
+}
+
+void put_sram_dw(uint8_t *s, uint32_t addr, uint32_t v) {
+    for (int i = 0; i < 4; i++) s[addr + i] = uint8_t(v >> (8 * i));
+}
+
+std::string pc_link_text() {
+    std::string out;
+    hb_sent_byte b[512];
+    size_t n;
+    while ((n = hb_line_read(1, b, 512)) > 0) {
+        for (size_t i = 0; i < n; i++) out.push_back(char(b[i].value));
+    }
+    return out;
+}
+
+struct Boot {
+    hb_config cfg;
+    hb_run_result result;
+    Boot() {
+        hb_config_defaults(&cfg);
+        std::memset(&result, 0, sizeof result);
+        cfg.run_for_ns = 200000000ull; // 0.2 s of virtual time
+    }
+    int run(void (*setup)(void *) = nullptr, void *arg = nullptr) {
+        return hb_run_unit(&cfg, firmware_entry, setup, arg, &result);
+    }
+};
+
+} // namespace
+
+TEST(ResetReason, DecidedFromLauncherFlagsInTableOrder) {
+    const char *v47 = "Launcher_R9G_V04.7";
+    const char *v48_more = "Launcher_R9G_V04.8_extra";
+    const char *other = "Launcher_R9G_V04.9";
+    struct Case {
+        uint8_t f, g;
+        const char *text;
+        uint32_t reason;
+    } cases[] = {
+        {0, 0, v47, 1},   {0, 3, v47, 1},   {0, 0xFF, other, 1}, // F = 0 wins whatever G holds
+        {1, 3, v47, 2},   {3, 2, v47, 3},   {5, 3, v47, 4},
+        {2, 2, v47, 5},   {2, 2, other, 6}, {2, 0, v47, 7},   // F = 2 needs G = 2 or 3
+        {4, 3, v48_more, 5}, {4, 3, other, 6}, {4, 2, v47, 7},
+        {0xFF, 0xFF, v47, 7}, {6, 3, "", 6},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Reset_Reason_Decide(c.f, c.g, c.text), c.reason)
+            << "F=" << int(c.f) << " G=" << int(c.g) << " text=" << c.text;
+    }
+}
+
+TEST(Startup, BannerOnPcLinkWithLinePrefix) {
+    Boot boot;
+    ASSERT_EQ(boot.run(), 0);
+    std::string text = pc_link_text();
+    size_t at = text.find("KZY_Nx_APP Start R9G_A_E2_46_261202...\r\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    // The line starts with the prefix "%8.lld [%6.lld]: " and ends with "\n\r".
+    size_t line_start = text.rfind("\n\r", at);
+    line_start = (line_start == std::string::npos) ? 0 : line_start + 2;
+    std::string prefix = text.substr(line_start, at - line_start);
+    ASSERT_EQ(prefix.size(), 8u + 2u + 6u + 3u) << "[" << prefix << "]";
+    EXPECT_EQ(prefix.substr(8, 2), " [");
+    EXPECT_EQ(prefix.substr(16, 3), "]: ");
+    EXPECT_EQ(text.substr(at + std::strlen("KZY_Nx_APP Start R9G_A_E2_46_261202...\r\n"), 2), "\n\r");
+    // After start-up the debug classes are off: the main loop prints nothing more.
+    EXPECT_EQ(text.find("Launcher Version:Launcher_R9G_V04.8"), text.find("Launcher Version:"));
+}
+
+TEST(Startup, ResetReasonWrittenForEachResetKind) {
+    struct Case {
+        int kind;
+        uint32_t reason;
+    } cases[] = {{HB_RESET_POWER_ON, 2}, {HB_RESET_SOFTWARE, 1}, {HB_RESET_MANUAL, 3},
+                 {HB_RESET_WAKE_UP, 4}, {HB_RESET_WATCHDOG, 5}};
+    for (const Case &c : cases) {
+        Boot boot;
+        boot.cfg.first_reset = c.kind;
+        ASSERT_EQ(boot.run(), 0);
+        EXPECT_EQ(sram_dw(SRAM_Reset_Reason_Addr), c.reason) << "kind " << c.kind;
+        // The launcher flags are consumed.
+        EXPECT_EQ(sram_dw(SRAM_Launcher_Flag_F_Addr), 0u);
+        EXPECT_EQ(hb_sram()[SRAM_Launcher_Flag_F_Addr + 4], 0u);
+    }
+}
+
+TEST(Startup, WatchdogUnderOtherLauncherGivesReasonSix) {
+    Boot boot;
+    boot.cfg.first_reset = HB_RESET_WATCHDOG;
+    std::strcpy(boot.cfg.launcher_text, "Launcher_R9G_V03.1");
+    ASSERT_EQ(boot.run(), 0);
+    EXPECT_EQ(sram_dw(SRAM_Reset_Reason_Addr), 6u);
+}
+
+namespace {
+// Leaves a populated log control block in the SRAM before the boot reads it.
+void dirty_log_block(void *) {
+    uint8_t *s = hb_sram();
+    put_sram_dw(s, SRAM_LOG_Current_Addr, 0x00123456);
+    put_sram_dw(s, SRAM_LOG_TFTP_Read_Addr, 0x00100000);
+    put_sram_dw(s, SRAM_LOG_Flash_Read_Addr, 0x00100000);
+    put_sram_dw(s, SRAM_Launcher_Debug_Addr, 0xA5A5A5A5);
+}
+} // namespace
+
+TEST(Startup, InvalidLauncherFlagsEmptyTheLog) {
+    Boot boot;
+    boot.cfg.launcher_flags_set = 1;
+    boot.cfg.launcher_flags[0] = 2;
+    boot.cfg.launcher_flags[1] = 0;
+    boot.cfg.max_boots = 1;
+    ASSERT_EQ(boot.run(dirty_log_block), 0);
+    EXPECT_EQ(sram_dw(SRAM_Reset_Reason_Addr), 7u);
+    EXPECT_EQ(sram_dw(SRAM_LOG_Current_Addr), SRAM_LOG_DATA_Start_Addr);
+    EXPECT_EQ(sram_dw(SRAM_LOG_TFTP_Read_Addr), SRAM_LOG_DATA_Start_Addr);
+    EXPECT_EQ(sram_dw(SRAM_LOG_Flash_Read_Addr), SRAM_LOG_DATA_Start_Addr);
+    EXPECT_EQ(sram_dw(SRAM_Launcher_Debug_Addr) & 0xFFFFFFu, 0u);
+    EXPECT_NE(pc_link_text().find("LOG Flag Error!02 00"), std::string::npos);
+}
+
+TEST(Startup, ErasedRegisterBlockKeepsDefaultsAndEmptiesRings) {
+    Boot boot;
+    ASSERT_EQ(boot.run(), 0);
+    std::string text = pc_link_text();
+    EXPECT_NE(text.find("ProjectCode:1182"), std::string::npos);
+    EXPECT_NE(text.find("Versions:00.00.00.00"), std::string::npos);
+    EXPECT_NE(text.find("MACAddr:84.C2.E4.00.00.01"), std::string::npos);
+    EXPECT_EQ(sram_dw(SRAM_RoomState_WritePtr_Addr), SRAM_RoomState_Start_Addr);
+    EXPECT_EQ(sram_dw(SRAM_RoomState_ReadPtr_Addr), SRAM_RoomState_Start_Addr);
+    EXPECT_EQ(sram_dw(SRAM_DevFault_WritePtr_Addr), SRAM_DevFault_Start_Addr);
+    EXPECT_EQ(sram_dw(SRAM_DevFault_ReadPtr_Addr), SRAM_DevFault_Start_Addr);
+    EXPECT_EQ(sram_dw(SRAM_DevCtrl_Batch_Addr), SRAM_DevCtrl_Records_Addr);
+    EXPECT_EQ(std::memcmp(hb_sram() + SRAM_Launcher_Version_Addr, "Launcher_R9G_V04.8\0\0", 20), 0);
+}
+
+TEST(Startup, MainLoopKeepsTheWatchdogFed) {
+    Boot boot;
+    boot.cfg.run_for_ns = 3000000000ull; // 3 s: several watchdog periods
+    ASSERT_EQ(boot.run(), 0);
+    EXPECT_EQ(boot.result.boots, 1u);
+    EXPECT_LT(hb_wdt_longest_gap_ns(), 100000000ull);
+}
+
+namespace {
+void fault_after_start(void *) { hb_raise_hardfault_at(hb_now_ns() + 100000000ull); }
+} // namespace
+
+TEST(Startup, HardFaultEndsInWatchdogResetReportedAsReasonFive) {
+    Boot boot;
+    boot.cfg.max_boots = 2;
+    boot.cfg.run_for_ns = 5000000000ull;
+    ASSERT_EQ(boot.run(fault_after_start), 0);
+    ASSERT_GE(boot.result.boots, 2u);
+    EXPECT_EQ(boot.result.boot[1].reason, HB_RESET_WATCHDOG);
+    // The second boot runs under the same fault plan; the reason written by it is the watchdog's.
+    EXPECT_EQ(sram_dw(SRAM_Reset_Reason_Addr), 5u);
+}
+
+namespace {
+void fault_during_startup(void *) { hb_raise_hardfault_at(hb_now_ns() + 1000); }
+} // namespace
+
+TEST(Startup, HardFaultBeforeWatchdogEnabledStillResets) {
+    Boot boot;
+    boot.cfg.max_boots = 2;
+    boot.cfg.run_for_ns = 5000000000ull;
+    ASSERT_EQ(boot.run(fault_during_startup), 0);
+    EXPECT_GE(boot.result.boots, 2u);
+    EXPECT_EQ(boot.result.boot[1].reason, HB_RESET_WATCHDOG);
+    // Debug classes are still on during start-up.
+    EXPECT_NE(pc_link_text().find("HardFault_Handler...\r\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- status pin, in process
+class StatusPin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hb_config cfg;
+        hb_config_defaults(&cfg);
+        ASSERT_EQ(hb_init(&cfg), 0);
+        Dbg_Switch = 0;
+        R32_SYSTICK_LOAD = 3199;
+        R32_SYSTICK_CTRL = SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE;
+        Multipexing_IO_Init();
+    }
+    // Runs the task for ms milliseconds of virtual time with the pin driven to level.
+    void run_ms(uint32_t ms, int level) {
+        hb_gpio_drive(1, 11, level);
+        uint32_t start = SysTick_1ms;
+        while (uint32_t(SysTick_1ms - start) < ms) {
+            Multipexing_IO_Task();
+            hb_spend(200000); // 0.2 ms a pass
+        }
+    }
+};
+
+TEST_F(StatusPin, LevelMustHoldTwentySamplesToBeTaken) {
+    SysTick_1ms = 0xFFFFFF00u; // the millisecond counter wraps during the test
+    run_ms(50, 0); // about 8 samples low: too short
+    EXPECT_EQ(g_mult_io.input_val, 0);
+    run_ms(200, 0); // held low long enough
+    EXPECT_EQ(g_mult_io.input_val, 1);
+    EXPECT_EQ(g_mult_io.last_input_val, 1);
+    run_ms(50, 1);
+    EXPECT_EQ(g_mult_io.input_val, 1);
+    run_ms(200, 1);
+    EXPECT_EQ(g_mult_io.input_val, 0);
+}
+
+TEST_F(StatusPin, LedTogglesEverySecond) {
+    run_ms(10, -1);
+    uint8_t first = g_mult_io.output_state;
+    run_ms(1000, -1);
+    EXPECT_NE(g_mult_io.output_state, first);
+    run_ms(1000, -1);
+    EXPECT_EQ(g_mult_io.output_state, first);
+}
