@@ -2,6 +2,7 @@
 // the type switch, the pointer range rule and the emptying at a power-on start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -66,7 +67,7 @@ TEST_F(EventLog, RecordCarriesFramingLengthCheckAndDate) {
         EXPECT_EQ(r[5] << 8 | r[6], EXPECTED_DATE);
         EXPECT_EQ(r[7], LogType_DEV_COMM);
         EXPECT_EQ(uint32_t(r[8] | r[9] << 8 | r[10] << 16 | uint32_t(r[11]) << 24), EXPECTED_MS);
-        EXPECT_EQ(std::memcmp(r + 12, payload.data(), kept), 0);
+        EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + kept, r + 12));
         EXPECT_EQ(r[12 + kept], 0x5A);
         EXPECT_EQ(Get_Log_Current_Address(), at + len);
 
