@@ -183,7 +183,8 @@ TEST(Startup, HardFaultEndsInWatchdogResetReportedAsReasonFive) {
 }
 
 namespace {
-void fault_during_startup(void *) { hb_raise_hardfault_at(hb_now_ns() + 1000); }
+// 5 ms in: the PC link is up, the environment set-up is still running.
+void fault_during_startup(void *) { hb_raise_hardfault_at(hb_now_ns() + 5000000ull); }
 } // namespace
 
 TEST(Startup, HardFaultBeforeWatchdogEnabledStillResets) {
@@ -193,8 +194,10 @@ TEST(Startup, HardFaultBeforeWatchdogEnabledStillResets) {
     ASSERT_EQ(boot.run(fault_during_startup), 0);
     EXPECT_GE(boot.result.boots, 2u);
     EXPECT_EQ(boot.result.boot[1].reason, HB_RESET_WATCHDOG);
-    // Debug classes are still on during start-up.
-    EXPECT_NE(pc_link_text().find("HardFault_Handler...\r\n"), std::string::npos);
+    // Debug classes are still on during start-up; the fault came before the set-up's end.
+    std::string text = pc_link_text();
+    EXPECT_NE(text.find("HardFault_Handler...\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("MACAddr:"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- status pin, in process
