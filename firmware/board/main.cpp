@@ -1,6 +1,8 @@
 // Start-up and the main loop. The launcher starts the firmware here; after start-up one
 // endless loop calls the fixed task list, and every periodic task paces itself on
 // SysTick_1ms. The only ways out are resets.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "board/board_time.h"
@@ -8,6 +10,7 @@
 #include "board/event_log.h"
 #include "board/mult_io.h"
 #include "board/register_block.h"
+#include "board/rtc.h"
 #include "board/snapshot.h"
 #include "board/spi_flash.h"
 #include "board/spi_sram.h"
@@ -33,11 +36,6 @@ uint8_t Versions[4];
 uint8_t MACAddr[6] = {0x84, 0xC2, 0xE4, 0x00, 0x00, 0x01}; // built-in default; bytes 2..5 may be replaced
 
 namespace {
-// Register-block words start-up reads from the SRAM working copy (offsets in the block).
-constexpr uint32_t REG_MAC_OFFSET = 0x014;
-constexpr uint32_t REG_PROJECT_CODE_OFFSET = 0x038;
-constexpr uint32_t REG_CONFIG_VERSION_OFFSET = 0x040;
-constexpr uint32_t REG_LOG_SWITCH_OFFSET = 0x054;
 
 // GBK texts naming the kind of reset.
 const char TEXT_RESET_SOFTWARE[] = "\xc8\xed\xbc\xfe\xb8\xb4\xce\xbb";         // software reset
@@ -76,6 +74,18 @@ void uart_ier_write_all(uint8_t v) {
     R8_UART3_IER = v;
 }
 
+// A start-up fact that goes to the debug text and into the event log as a text record.
+void print_and_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void print_and_log(const char *fmt, ...) {
+    char text[96];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    Dbg_Println(DBG_BIT_SYS_STATUS, "%s", text);
+    LOG_LogicInfo_DebugRecord("%s", text);
+}
+
 uint32_t register_dw(uint32_t offset) { return SRAM_Read_DW(SRAM_Register_Start_Addr + offset); }
 } // namespace
 
@@ -103,7 +113,8 @@ void Environment_Variable_Init(void) {
         std::memcpy(launcher + 4 * i, &w, 4);
     }
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(launcher), LAUNCHER_VERSION_TEXT_LEN, SRAM_Launcher_Version_Addr);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Launcher Version:%s", launcher);
+    print_and_log("Launcher Version:%s", launcher);
+    LOG_LogicInfo_DebugRecord("APP Version:%s", APP_Version_Text);
 
     Dbg_Println(DBG_BIT_SYS_STATUS, "SRAM_LOG_Start_Address:%08X", unsigned(SRAM_Read_DW(SRAM_LOG_Current_Addr)));
     Dbg_Println(DBG_BIT_SYS_STATUS, "SRAM_TFTP_LOG_READ_Address:%08X", unsigned(SRAM_Read_DW(SRAM_LOG_TFTP_Read_Addr)));
@@ -118,9 +129,7 @@ void Environment_Variable_Init(void) {
     print_reset_kind(reason);
     if (reason == RESET_REASON_INVALID_FLAGS) {
         // The flags cannot be trusted, nor can the log they sit beside: empty it.
-        SRAM_Write_DW(SRAM_LOG_DATA_Start_Addr, SRAM_LOG_Current_Addr);
-        SRAM_Write_DW(SRAM_LOG_DATA_Start_Addr, SRAM_LOG_TFTP_Read_Addr);
-        SRAM_Write_DW(SRAM_LOG_DATA_Start_Addr, SRAM_LOG_Flash_Read_Addr);
+        LOG_Pointers_Reset();
         SRAM_Write_DW(0, SRAM_Launcher_Debug_Addr);
         Dbg_Println(DBG_BIT_SYS_STATUS, "LOG Flag Error!%02x %02x", f, g);
     }
@@ -137,31 +146,31 @@ void Environment_Variable_Init(void) {
     uint8_t item[40];
     if (Read_LogicFile_Information(1, item) == 0) {
         item[32] = 0;
-        Dbg_Println(DBG_BIT_SYS_STATUS, "Author:%s", reinterpret_cast<const char *>(item));
+        print_and_log("Author:%s", reinterpret_cast<const char *>(item));
     }
     if (Read_LogicFile_Information(2, item) == 0) {
-        Dbg_Println(DBG_BIT_SYS_STATUS, "Tool Version:%d-%d-%d-%d", item[0], item[1], item[2], item[3]);
+        print_and_log("Tool Version:%d-%d-%d-%d", item[0], item[1], item[2], item[3]);
     }
     if (Read_LogicFile_Information(3, item) == 0) {
-        Dbg_Println(DBG_BIT_SYS_STATUS, "Release Time:%d-%d-%d %d:%d:%d", (item[0] << 8) | item[1], item[2], item[3],
+        print_and_log("Release Time:%d-%d-%d %d:%d:%d", (item[0] << 8) | item[1], item[2], item[3],
                     item[4], item[5], item[6]);
     }
     if (Read_LogicFile_Information(4, item) == 0) {
         item[32] = 0;
-        Dbg_Println(DBG_BIT_SYS_STATUS, "Hotel Name:%s", reinterpret_cast<const char *>(item));
+        print_and_log("Hotel Name:%s", reinterpret_cast<const char *>(item));
     }
     if (Read_LogicFile_Information(6, item) == 0) {
         item[32] = 0;
-        Dbg_Println(DBG_BIT_SYS_STATUS, "Hotel Group:%s", reinterpret_cast<const char *>(item));
+        print_and_log("Hotel Group:%s", reinterpret_cast<const char *>(item));
     }
     if (Read_LogicFile_Information(7, item) == 0) {
         item[32] = 0;
-        Dbg_Println(DBG_BIT_SYS_STATUS, "Room Type:%s", reinterpret_cast<const char *>(item));
+        print_and_log("Room Type:%s", reinterpret_cast<const char *>(item));
     }
 
     // Project code: the logic file's wins over the saved one.
     bool save_registers = false;
-    ProjectCode = register_dw(REG_PROJECT_CODE_OFFSET);
+    ProjectCode = register_dw(Register_ProjectCode_OFFSET);
     if (Read_LogicFile_Information(5, item) == 0) {
         uint32_t code = uint32_t(item[0]) | (uint32_t(item[1]) << 8) | (uint32_t(item[2]) << 16) |
                         (uint32_t(item[3]) << 24);
@@ -169,7 +178,7 @@ void Environment_Variable_Init(void) {
             Dbg_Println(DBG_BIT_SYS_STATUS, "Logic file project code %u differs from saved %u", unsigned(code),
                         unsigned(ProjectCode));
             ProjectCode = code;
-            SRAM_Write_DW(code, SRAM_Register_Start_Addr + REG_PROJECT_CODE_OFFSET);
+            SRAM_Write_DW(code, SRAM_Register_Start_Addr + Register_ProjectCode_OFFSET);
             save_registers = true;
         }
     } else if (ProjectCode == 0xFFFFFFFFu) {
@@ -179,27 +188,27 @@ void Environment_Variable_Init(void) {
 
     // Configuration version: the logic file's wins over the saved one.
     uint8_t stored_version[4];
-    SRAM_Read_Buff(stored_version, 4, SRAM_Register_Start_Addr + REG_CONFIG_VERSION_OFFSET);
+    SRAM_Read_Buff(stored_version, 4, SRAM_Register_Start_Addr + Register_ConfigVersion_OFFSET);
     if (Read_LogicFile_Information(8, item) == 0) {
         if (std::memcmp(item, stored_version, 3) == 0) {
             std::memcpy(Versions, stored_version, 3);
         } else {
             Dbg_Println(DBG_BIT_SYS_STATUS, "Logic file version differs from saved");
             uint8_t v[4] = {item[0], item[1], item[2], 0};
-            SRAM_Write_Buff(v, 4, SRAM_Register_Start_Addr + REG_CONFIG_VERSION_OFFSET);
+            SRAM_Write_Buff(v, 4, SRAM_Register_Start_Addr + Register_ConfigVersion_OFFSET);
             std::memcpy(Versions, v, 3);
             save_registers = true;
         }
     }
 
     // The event-log switch returns to its built-in value at every start.
-    SRAM_Write_DW(SYS_Log_Switch, SRAM_Register_Start_Addr + REG_LOG_SWITCH_OFFSET);
+    SRAM_Write_DW(SYS_Log_Switch, SRAM_Register_Start_Addr + Register_TFTPStatus_OFFSET);
 
     // The server device-control batch is empty.
     SRAM_Write_DW(SRAM_DevCtrl_Records_Addr, SRAM_DevCtrl_Batch_Addr);
 
     uint8_t mac[4];
-    SRAM_Read_Buff(mac, 4, SRAM_Register_Start_Addr + REG_MAC_OFFSET);
+    SRAM_Read_Buff(mac, 4, SRAM_Register_Start_Addr + Register_NETMACKADDR_OFFSET);
     if (!(mac[0] == 0xFF && mac[1] == 0xFF && mac[2] == 0xFF && mac[3] == 0xFF)) std::memcpy(MACAddr + 2, mac, 4);
 
     if (save_registers) Retain_Flash_Register_Data();
@@ -220,6 +229,7 @@ void Environment_Variable_Init(void) {
 // in the handler until someone cycles its power.
 extern "C" void HardFault_Handler(void) {
     Dbg_Println(DBG_BIT_SYS_STATUS, "HardFault_Handler...\r\n");
+    LOG_LogicInfo_DebugRecord("HardFault_Handler");
     if (!WDT_Enabled()) WDT_Init();
     for (;;) {
         __WFI();
@@ -231,6 +241,7 @@ void Main_Loop_Pass(void) {
     NetWork_Task();
     CH57xNET_MainTask();
     if (CH57xNET_QueryGlobalInt() != 0) CH57xNET_HandleGlobalInt();
+    RTC_TASK();
     Multipexing_IO_Task();
     UART0_RECEIVE();
     UART1_RECEIVE();

@@ -180,6 +180,11 @@ TEST(Startup, HardFaultEndsInWatchdogResetReportedAsReasonFive) {
     EXPECT_EQ(boot.result.boot[1].reason, HB_RESET_WATCHDOG);
     // The second boot runs under the same fault plan; the reason written by it is the watchdog's.
     EXPECT_EQ(sram_dw(SRAM_Reset_Reason_Addr), 5u);
+    // The fault left its text record in the event log, which survives the watchdog reset.
+    const char *log = reinterpret_cast<const char *>(hb_sram()) + SRAM_LOG_DATA_Start_Addr;
+    std::string records(log, sram_dw(SRAM_LOG_Current_Addr) - SRAM_LOG_DATA_Start_Addr);
+    EXPECT_NE(records.find("\x01HardFault_Handler\x5A"), std::string::npos);
+    EXPECT_NE(records.find("\x01Launcher Version:Launcher_R9G_V04.8"), std::string::npos);
 }
 
 namespace {
