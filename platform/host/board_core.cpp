@@ -260,7 +260,8 @@ void *guard_main(void *) {
 } // namespace
 
 // ---------------------------------------------------------------- clock
-void touch() { g_calls.fetch_add(1, std::memory_order_relaxed); }
+// Only this thread writes the count; a plain increment is enough for the guard to see it move.
+void touch() { g_calls.store(g_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
 void wake() { c.dirty = true; }
 
@@ -361,7 +362,9 @@ void wdt_feed(uint8_t count) {
     }
     c.wdt_base_ns = now;
     c.wdt_base_count = count;
-    wake();
+    // A feed mostly moves the overflow later; the fast path needs to hear only of an earlier one.
+    uint64_t t = wdt_overflow_at();
+    if (t < c.next_due) c.next_due = t;
 }
 
 uint8_t wdt_count() {

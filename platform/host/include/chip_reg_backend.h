@@ -13,19 +13,25 @@ void hb_reg_write32(uint32_t addr, uint32_t v);
 }
 
 namespace hb_reg {
+// A register named in a statement of its own, `(void)R8_UART0_LSR;`, is read as on the chip
+// (a status register cleared by reading it): the access happens when the unused temporary ends.
 struct Reg8 {
     uint32_t addr;
-    operator uint8_t() const { return hb_reg_read8(addr); }
-    const Reg8 &operator=(uint8_t v) const { hb_reg_write8(addr, v); return *this; }
-    const Reg8 &operator|=(uint8_t v) const { hb_reg_write8(addr, uint8_t(hb_reg_read8(addr) | v)); return *this; }
-    const Reg8 &operator&=(uint8_t v) const { hb_reg_write8(addr, uint8_t(hb_reg_read8(addr) & v)); return *this; }
+    mutable bool used = false;
+    ~Reg8() { if (!used) hb_reg_read8(addr); }
+    operator uint8_t() const { used = true; return hb_reg_read8(addr); }
+    const Reg8 &operator=(uint8_t v) const { used = true; hb_reg_write8(addr, v); return *this; }
+    const Reg8 &operator|=(uint8_t v) const { used = true; hb_reg_write8(addr, uint8_t(hb_reg_read8(addr) | v)); return *this; }
+    const Reg8 &operator&=(uint8_t v) const { used = true; hb_reg_write8(addr, uint8_t(hb_reg_read8(addr) & v)); return *this; }
 };
 struct Reg32 {
     uint32_t addr;
-    operator uint32_t() const { return hb_reg_read32(addr); }
-    const Reg32 &operator=(uint32_t v) const { hb_reg_write32(addr, v); return *this; }
-    const Reg32 &operator|=(uint32_t v) const { hb_reg_write32(addr, hb_reg_read32(addr) | v); return *this; }
-    const Reg32 &operator&=(uint32_t v) const { hb_reg_write32(addr, hb_reg_read32(addr) & v); return *this; }
+    mutable bool used = false;
+    ~Reg32() { if (!used) hb_reg_read32(addr); }
+    operator uint32_t() const { used = true; return hb_reg_read32(addr); }
+    const Reg32 &operator=(uint32_t v) const { used = true; hb_reg_write32(addr, v); return *this; }
+    const Reg32 &operator|=(uint32_t v) const { used = true; hb_reg_write32(addr, hb_reg_read32(addr) | v); return *this; }
+    const Reg32 &operator&=(uint32_t v) const { used = true; hb_reg_write32(addr, hb_reg_read32(addr) & v); return *this; }
 };
 } // namespace hb_reg
 

@@ -1,0 +1,101 @@
+// The options of the kestrine programs: what each one sets, and one line naming the
+// problem for each bad one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_board.h"
+
+namespace {
+
+struct Parsed {
+    int result;
+    hb_config cfg;
+    std::string err;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "kestrine");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    static std::vector<std::string> keep; // strings in cfg point into argv
+    keep = args;
+    argv.clear();
+    for (std::string &a : keep) argv.push_back(a.data());
+    Parsed p;
+    char err[256] = "";
+    p.result = hb_parse_options(int(argv.size()), argv.data(), &p.cfg, err, sizeof err);
+    p.err = err;
+    return p;
+}
+
+} // namespace
+
+TEST(HostOptions, DefaultsPutThePcLinkOnStdioAndRunUntilStopped) {
+    Parsed p = parse({});
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.cfg.uart[1].kind, HB_ATTACH_STDIO);
+    EXPECT_EQ(p.cfg.uart[0].kind, HB_ATTACH_NONE);
+    EXPECT_EQ(p.cfg.uart[2].kind, HB_ATTACH_NONE);
+    EXPECT_EQ(p.cfg.uart[3].kind, HB_ATTACH_NONE);
+    EXPECT_EQ(p.cfg.state_dir, nullptr);
+    EXPECT_EQ(p.cfg.first_reset, HB_RESET_POWER_ON);
+    EXPECT_EQ(p.cfg.run_for_ns, 0u);
+    EXPECT_EQ(p.cfg.launcher_flags_set, 0);
+    EXPECT_EQ(parse({"--help"}).result, 1);
+}
+
+TEST(HostOptions, EachOptionSetsItsPartOfTheConfiguration) {
+    Parsed p = parse({"--state", "/tmp/unit", "--reset=watchdog", "--launcher-flags", "2,0x02", "--launcher-text",
+                      "Launcher_X", "--uart0", "unix:/tmp/poll.sock", "--uart1", "pty", "--uart2", "/dev/ttyUSB0",
+                      "--uart3", "stdio", "--run-for", "1.5"});
+    ASSERT_EQ(p.result, 0) << p.err;
+    EXPECT_STREQ(p.cfg.state_dir, "/tmp/unit");
+    EXPECT_EQ(p.cfg.first_reset, HB_RESET_WATCHDOG);
+    EXPECT_EQ(p.cfg.launcher_flags_set, 1);
+    EXPECT_EQ(p.cfg.launcher_flags[0], 2);
+    EXPECT_EQ(p.cfg.launcher_flags[1], 2);
+    EXPECT_STREQ(p.cfg.launcher_text, "Launcher_X");
+    EXPECT_EQ(p.cfg.uart[0].kind, HB_ATTACH_UNIX);
+    EXPECT_STREQ(p.cfg.uart[0].path, "/tmp/poll.sock");
+    EXPECT_EQ(p.cfg.uart[1].kind, HB_ATTACH_PTY);
+    EXPECT_EQ(p.cfg.uart[2].kind, HB_ATTACH_DEVICE);
+    EXPECT_STREQ(p.cfg.uart[2].path, "/dev/ttyUSB0");
+    EXPECT_EQ(p.cfg.uart[3].kind, HB_ATTACH_STDIO);
+    EXPECT_EQ(p.cfg.run_for_ns, 1500000000u);
+
+    // Another UART on stdio takes it from UART1's default.
+    Parsed q = parse({"--uart0", "stdio"});
+    ASSERT_EQ(q.result, 0) << q.err;
+    EXPECT_EQ(q.cfg.uart[0].kind, HB_ATTACH_STDIO);
+    EXPECT_EQ(q.cfg.uart[1].kind, HB_ATTACH_NONE);
+}
+
+TEST(HostOptions, BadOptionsAreRefusedWithOneLineNamingTheProblem) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *names; // the message mentions this
+    } cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"extra"}, "extra"},
+        {{"--state"}, "--state"},
+        {{"--reset", "cold"}, "cold"},
+        {{"--launcher-flags", "1"}, "--launcher-flags"},
+        {{"--launcher-flags", "1,256"}, "--launcher-flags"},
+        {{"--launcher-flags", "x,1"}, "--launcher-flags"},
+        {{"--launcher-text", std::string(80, 'L')}, "--launcher-text"},
+        {{"--uart2", "unix:"}, "--uart2"},
+        {{"--uart1", "stdio", "--uart3", "stdio"}, "stdio"},
+        {{"--run-for", "0"}, "--run-for"},
+        {{"--run-for", "-1"}, "--run-for"},
+        {{"--run-for", "5s"}, "--run-for"},
+        {{"--run-for"}, "--run-for"},
+    };
+    for (const Case &c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.result, -1) << c.names;
+        EXPECT_NE(p.err.find(c.names), std::string::npos) << p.err;
+        EXPECT_EQ(p.err.find('\n'), std::string::npos) << p.err;
+    }
+}

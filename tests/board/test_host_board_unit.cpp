@@ -1,0 +1,219 @@
+// The host board running a unit: boots in fresh processes, what survives which reset, the
+// launcher's flag bytes, the end of a run, the hang guard, and the state folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "chip.h"
+#include "host_board.h"
+
+[[noreturn]] void hb_power_lost(void); // the board's power cut, as a device under test would see it
+
+namespace {
+
+constexpr uint64_t MS = 1000000;
+constexpr uint32_t kMarkerAddr = 0x200000;
+constexpr uint32_t kMarker = 0x4B5A3152;
+
+// What each boot saw, kept in the area that survives boots.
+struct Seen {
+    uint32_t boots;
+    uint32_t marker[8];  // the SRAM word at kMarkerAddr when the boot began
+    uint8_t flag_f[8], flag_g[8];
+    uint32_t global_at_start[8];
+    uint32_t launcher_word0;
+};
+
+Seen *seen() { return static_cast<Seen *>(hb_shared_area(nullptr)); }
+
+uint32_t sram_word(uint32_t a) {
+    uint32_t v;
+    std::memcpy(&v, hb_sram() + a, 4);
+    return v;
+}
+
+uint32_t g_boot_global = 0; // a firmware global: every boot must see its initial value
+
+// The boot plan: 1 software reset, 2 power cut, 3 watchdog (never fed), 4 stays.
+void marker_entry(void) {
+    Seen *s = seen();
+    uint32_t i = s->boots++;
+    if (i < 8) {
+        s->marker[i] = sram_word(kMarkerAddr);
+        s->flag_f[i] = hb_sram()[0x090018];
+        s->flag_g[i] = hb_sram()[0x090019];
+        s->global_at_start[i] = g_boot_global;
+    }
+    g_boot_global = 0xDEAD0000u + i;
+    s->launcher_word0 = Chip_Flash_Read_DW(0x1000);
+    std::memcpy(hb_sram() + kMarkerAddr, &kMarker, 4);
+    hb_flash()[0x1234] = uint8_t(0xA0 + i);
+    mDelaymS(10);
+    if (i == 0) SYS_ResetExecute();
+    if (i == 1) hb_power_lost();
+    if (i == 2) {
+        WWDG_ResetCfg(ENABLE);
+        R8_WDOG_COUNT = 125;
+    }
+    for (;;) mDelaymS(1);
+}
+
+} // namespace
+
+TEST(HostUnit, ResetKeepsSramPowerCutDoesNotAndEveryBootStartsFresh) {
+    hb_config cfg;
+    hb_config_defaults(&cfg);
+    cfg.run_for_ns = 2000 * MS;
+    std::snprintf(cfg.launcher_text, sizeof cfg.launcher_text, "%s", "Launcher_Test_Text_Longer_Than_20");
+    hb_run_result res;
+    ASSERT_EQ(hb_run_unit(&cfg, marker_entry, nullptr, nullptr, &res), 0);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.end_ns, 2000 * MS);
+    ASSERT_EQ(res.boots, 4u);
+    const int reasons[4] = {HB_RESET_POWER_ON, HB_RESET_SOFTWARE, HB_RESET_POWER_CUT, HB_RESET_WATCHDOG};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(res.boot[i].reason, reasons[i]) << "boot " << i;
+    const uint64_t wdt_boot = res.boot[3].t_ns - res.boot[2].t_ns; // 10 ms, then the feed and a full period
+    EXPECT_GE(wdt_boot, 10 * MS + 131 * 4096000ull);
+    EXPECT_LT(wdt_boot, 10 * MS + 131 * 4096000ull + 10000);
+
+    Seen *s = seen();
+    ASSERT_EQ(s->boots, 4u);
+    EXPECT_NE(s->marker[0], kMarker) << "power-on: pseudo-random SRAM";
+    EXPECT_EQ(s->marker[1], kMarker) << "software reset keeps the SRAM";
+    EXPECT_NE(s->marker[2], kMarker) << "power cut loses it";
+    EXPECT_EQ(s->marker[3], kMarker) << "watchdog reset keeps it";
+    const uint8_t f[4] = {1, 0, 1, 4}, g[4] = {0, 0, 0, 3};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(s->flag_f[i], f[i]) << "boot " << i;
+        EXPECT_EQ(s->flag_g[i], g[i]) << "boot " << i;
+        EXPECT_EQ(s->global_at_start[i], 0u) << "boot " << i;
+    }
+    EXPECT_EQ(s->launcher_word0, 0x6E75614Cu) << "\"Laun\" little-endian";
+    EXPECT_EQ(hb_flash()[0x1234], 0xA3) << "the parent sees the end state of the flash";
+}
+
+namespace {
+void hang_entry(void) {
+    mDelaymS(5);
+    for (volatile int spin = 1; spin;) {
+    }
+}
+void say_hello(void *) {
+    R8_UART1_IER = RB_IER_RESET;
+    UART1_BaudRateCfg(115200);
+    R8_UART1_IER = RB_IER_TXD_EN;
+    for (char ch : std::string("hi")) R8_UART1_THR = uint8_t(ch);
+}
+} // namespace
+
+TEST(HostUnit, BootWithoutBoardCallsIsEndedAsAHangAndItsSentBytesRemain) {
+    hb_config cfg;
+    hb_config_defaults(&cfg);
+    cfg.hang_guard_ms = 300;
+    hb_run_result res;
+    ASSERT_EQ(hb_run_unit(&cfg, hang_entry, say_hello, nullptr, &res), 0);
+    EXPECT_EQ(res.status, 2);
+    EXPECT_EQ(res.boots, 1u);
+    EXPECT_GE(res.end_ns, 5 * MS);
+    EXPECT_LT(res.end_ns, 6 * MS);
+    hb_sent_byte out[4];
+    ASSERT_EQ(hb_line_read(1, out, 4), 2u);
+    EXPECT_EQ(out[0].value, 'h');
+    EXPECT_EQ(out[1].value, 'i');
+}
+
+TEST(HostUnit, MaxBootsStopsTheRun) {
+    hb_config cfg;
+    hb_config_defaults(&cfg);
+    cfg.max_boots = 3;
+    hb_run_result res;
+    ASSERT_EQ(hb_run_unit(&cfg, [] { SYS_ResetExecute(); }, nullptr, nullptr, &res), 0);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.boots, 3u);
+}
+
+namespace {
+
+std::string make_temp_dir() {
+    char tmpl[] = "/tmp/hb_state_XXXXXX";
+    const char *d = mkdtemp(tmpl);
+    return d ? d : "";
+}
+
+off_t file_size(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// hb_init on the folder in another process: its result.
+int init_elsewhere(const std::string &dir) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        hb_config cfg;
+        hb_config_defaults(&cfg);
+        cfg.state_dir = dir.c_str();
+        _exit(hb_init(&cfg) == 0 ? 0 : 1);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+
+} // namespace
+
+TEST(HostUnit, StateFolderKeepsTheMemoriesAndServesOneUnitAtATime) {
+    std::string dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    hb_config cfg;
+    hb_config_defaults(&cfg);
+    cfg.state_dir = dir.c_str();
+    cfg.first_reset = HB_RESET_SOFTWARE;
+    ASSERT_EQ(hb_init(&cfg), 0);
+    EXPECT_EQ(file_size(dir + "/sram.bin"), off_t(HB_SRAM_SIZE));
+    EXPECT_EQ(file_size(dir + "/flash.bin"), off_t(HB_FLASH_SIZE_DEFAULT));
+    EXPECT_EQ(hb_flash()[0], 0xFF) << "a new flash is erased";
+    hb_flash()[100] = 0x42;
+    hb_sram()[0x300000] = 0x99;
+    EXPECT_EQ(init_elsewhere(dir), 1) << "the folder is in use";
+
+    // Reopened without a power-on: both memories as they were left.
+    ASSERT_EQ(hb_init(&cfg), 0);
+    EXPECT_EQ(hb_flash()[100], 0x42);
+    EXPECT_EQ(hb_sram()[0x300000], 0x99);
+    // A power-on keeps the flash only.
+    cfg.first_reset = HB_RESET_POWER_ON;
+    ASSERT_EQ(hb_init(&cfg), 0);
+    EXPECT_EQ(hb_flash()[100], 0x42);
+    hb_config other;
+    hb_config_defaults(&other);
+    ASSERT_EQ(hb_init(&other), 0); // lets go of the folder
+    EXPECT_EQ(init_elsewhere(dir), 0);
+}
+
+TEST(HostUnit, BadStateFilesAreRefusedAndLeftAsTheyAre) {
+    std::string dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    std::string flash = dir + "/flash.bin";
+    FILE *f = std::fopen(flash.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("short", f);
+    std::fclose(f);
+    hb_config cfg;
+    hb_config_defaults(&cfg);
+    cfg.state_dir = dir.c_str();
+    EXPECT_EQ(hb_init(&cfg), -1);
+    hb_run_result res;
+    EXPECT_EQ(hb_run_unit(&cfg, [] { SYS_ResetExecute(); }, nullptr, nullptr, &res), -1);
+    EXPECT_EQ(file_size(flash), 5);
+    EXPECT_EQ(file_size(dir + "/sram.bin"), -1) << "nothing was created";
+
+    // A folder that is a file.
+    cfg.state_dir = flash.c_str();
+    EXPECT_EQ(hb_init(&cfg), -1);
+}
