@@ -11,7 +11,9 @@
 
 namespace {
 
+// What the PC has read so far, once the transmitter has sent everything.
 std::string pc_link_text() {
+    hb_spend(1000000);
     std::string out;
     hb_sent_byte b[512];
     size_t n;

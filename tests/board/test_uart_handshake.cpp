@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/heap.h"
+#include "board/spi_sram.h"
 #include "board/uart.h"
 #include "host_board.h"
 
@@ -20,6 +21,7 @@ protected:
         hb_config cfg;
         hb_config_defaults(&cfg);
         ASSERT_EQ(hb_init(&cfg), 0);
+        SPI_SRAM_Init();
     }
     // The frame lies in the SRAM with other bytes around it, as in a ring slot.
     uint16_t put(const std::string &frame) {
@@ -35,23 +37,22 @@ TEST_F(Handshake, OnlyWholeCommandTextMatches) {
         uint16_t len; // 0xFFFF: the frame's own length
         uint8_t search, jump;
     } cases[] = {
-        {"Search:1\r\n", 0xFFFF, 0, 1},
+        {"Search:1\r\n", 0xFFFF, 0, 0xFF}, // longer than the Jump text
         {"Jump:1\r\n", 0xFFFF, 1, 0},
-        {"Search:2\r\n", 0xFFFF, 1, 1},
+        {"Search:2\r\n", 0xFFFF, 1, 0xFF},
         {"Jump:0\r\n", 0xFFFF, 1, 1},
-        {"Search:1\n\r", 0xFFFF, 1, 1},
+        {"Search:1\n\r", 0xFFFF, 1, 0xFF},
         {"Search:1", 0xFFFF, 1, 1},      // no CR LF
         {"Jump:1", 0xFFFF, 1, 1},
-        {"Search:1\r", 0xFFFF, 1, 1},
+        {"Search:1\r", 0xFFFF, 1, 0xFF},
         {"\r\n", 0xFFFF, 1, 1},          // initial parts with CR LF are no command
         {"J\r\n", 0xFFFF, 1, 1},
         {"Sear\r\n", 0xFFFF, 1, 1},
         {"Jump:\r\n", 0xFFFF, 1, 1},
-        {"", 0, 1, 1},                   // lengths 0 and 1 read nothing before the frame
+        {"", 0, 1, 1},                   // lengths 0 and 1: no command, nothing read
         {"\n", 1, 1, 1},
         {"Search:1\r\nX", 0xFFFF, 0xFF, 0xFF}, // longer than either text
         {"Jump:1\r\nX", 0xFFFF, 1, 0xFF},
-        {"Search:1\r\n", 0xFFFF, 0, 1},
         {"Search:1\r\n", 2000, 0xFF, 0xFF},
     };
     for (const Case &c : cases) {

@@ -10,6 +10,7 @@
 #include "board/board_time.h"
 #include "board/debug.h"
 #include "board/sram_map.h"
+#include "board/spi_sram.h"
 #include "board/uart.h"
 #include "chip.h"
 #include "host_board.h"
@@ -58,6 +59,10 @@ std::vector<Bytes> take_frames(uint8_t uart) {
     uint32_t slot;
     uint16_t len;
     while (UART_RX_Frame_Peek(uart, &slot, &len)) {
+        if (out.size() == 4) { // a ring holds at most three: the reader would never finish
+            ADD_FAILURE() << "receive ring of UART" << int(uart) << " does not empty";
+            break;
+        }
         EXPECT_EQ(len, sram_u16(slot));
         out.emplace_back(hb_sram() + slot + 2, hb_sram() + slot + 2 + len);
         UART_RX_Frame_Consume(uart);
@@ -77,6 +82,7 @@ protected:
         hb_config cfg;
         hb_config_defaults(&cfg);
         ASSERT_EQ(hb_init(&cfg), 0);
+        SPI_SRAM_Init();
         SysTick_100us = 0;
         SysTick_1ms = 0;
         SysTick_1s = 0;
@@ -137,7 +143,7 @@ TEST_F(UartReceive, BytesLeftInFifoDelayCloseOnPollButJoinAtOnceOnBus) {
         const uint32_t gap_ms = uint32_t(g_Uart[uart].recvTimeout);
         Bytes a = pattern(4, 0x21), late = pattern(3, 0x61);
         line_send(uart, a);
-        loop_for(line_time(a.size(), baud) + 3 * MS); // frame in the buffer, gap running
+        loop_for(line_time(a.size(), baud) + 5 * MS); // frame in the buffer, gap running
         ASSERT_EQ(size_t(g_Uart[uart].recvLen), a.size());
 
         NVIC_DisableIRQ(irq);
@@ -333,6 +339,7 @@ TEST_F(UartReceive, PcLinkFramesHandedOverOnePerPass) {
     }
 
     Data_Receiving_Process();
+    hb_spend(2 * MS); // the last characters leave the FIFO
     std::string text;
     size_t n;
     while ((n = hb_line_read(USART_1, out, 512)) > 0) {

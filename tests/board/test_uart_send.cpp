@@ -10,6 +10,7 @@
 #include "board/debug.h"
 #include "board/heap.h"
 #include "board/sram_map.h"
+#include "board/spi_sram.h"
 #include "board/uart.h"
 #include "board/watchdog.h"
 #include "bus/port_manage.h"
@@ -49,6 +50,7 @@ protected:
         hb_config cfg;
         hb_config_defaults(&cfg);
         ASSERT_EQ(hb_init(&cfg), 0);
+        SPI_SRAM_Init();
         SysTick_1ms = 0;
         R32_SYSTICK_LOAD = 3199;
         R32_SYSTICK_VAL = 0;

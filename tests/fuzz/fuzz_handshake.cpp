@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "board/heap.h"
+#include "board/spi_sram.h"
 #include "board/uart.h"
 #include "host_board.h"
 
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         hb_config cfg;
         hb_config_defaults(&cfg);
         if (hb_init(&cfg) != 0) return 0;
+        SPI_SRAM_Init();
         ready = true;
     }
     if (size < 1) return 0;

@@ -9,6 +9,7 @@
 
 #include "board/board_time.h"
 #include "board/sram_map.h"
+#include "board/spi_sram.h"
 #include "board/uart.h"
 #include "chip.h"
 #include "host_board.h"
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     hb_config cfg;
     hb_config_defaults(&cfg);
     if (hb_init(&cfg) != 0) return 0;
+    SPI_SRAM_Init();
     SysTick_100us = 0;
     SysTick_1ms = 0;
     NUM = 0;
