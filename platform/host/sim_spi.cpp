@@ -1,0 +1,413 @@
+// The SPI memories of the host board: the SPI0 master and the two parts behind its one
+// select line (PA12 high: the 8 MB SPI SRAM, PA12 low: the SPI NOR flash).
+//
+// An access of a part is the interval while it is selected: its first byte is the command,
+// then a 24-bit address (high byte first), then data. The flash carries out a program or
+// an erase when its select ends after a complete command, and then stays busy for the
+// part's typical time, ignoring every command but a status read.
+//
+// Everything of the flash that outlives a boot (write-enable latch, busy-until time,
+// timing, operation counters, the power-cut plan, the dead-bus switch) lives in the SPI
+// component area; the state of the access in progress is per boot, since a chip reset
+// ends it anyway.
+#include <cstring>
+
+#include "board_internal.h"
+#include "chip.h"
+
+namespace {
+
+constexpr uint32_t kSramMask = HB_SRAM_SIZE - 1;
+constexpr uint32_t kStateMagic = 0x4B5A5350; // "KZSP"
+constexpr uint32_t kMaxSectors = 4096;        // counters for flashes up to 16 MB
+constexpr uint64_t kByteNs = 1000;            // one byte at 8 MHz
+
+constexpr uint8_t kCmdRead = 0x03;
+constexpr uint8_t kCmdProgram = 0x02;
+constexpr uint8_t kCmdWriteEnable = 0x06;
+constexpr uint8_t kCmdWriteDisable = 0x04;
+constexpr uint8_t kCmdReadStatus = 0x05;
+constexpr uint8_t kCmdSectorErase = 0x20;
+constexpr uint8_t kCmdBlockErase = 0xD8;
+constexpr uint8_t kCmdPageErase = 0x81;
+
+constexpr uint8_t kStatusBusy = 0x01;
+constexpr uint8_t kStatusWel = 0x02;
+
+constexpr hb_flash_timing kTypicalTiming = {700, 10000, 45000, 150000};
+
+// State that survives boots (hb_component_area, zeroed when the board is fresh).
+struct SpiState {
+    uint32_t magic;
+    hb_flash_timing timing;
+    uint32_t wel;
+    uint32_t stalled;
+    uint64_t busy_until_ns;
+    uint32_t op_count;
+    uint32_t cut_countdown; // 0: no cut planned
+    uint32_t cut_half_done;
+    uint32_t sectors;       // sectors with counters
+    hb_flash_counts counts[kMaxSectors];
+};
+
+// The access in progress and the master's byte register (per boot).
+struct Bus {
+    int sram_selected;       // PA12 level: 1 SRAM, 0 flash
+    uint32_t nbytes;         // bytes exchanged in this access
+    uint8_t cmd;
+    uint32_t addr;
+    int ignored;             // flash was busy at the command: the access does nothing
+    uint8_t page[256];       // page program data, by offset within the page
+    uint32_t ndata;          // data bytes of a page program
+    // master side
+    int pending;             // an exchange was started by a buffer write
+    int pending_stalled;     // ... on a dead bus: it has not reached the part yet
+    uint8_t pending_mosi;
+    uint64_t done_ns;        // when the pending exchange finishes
+    uint8_t rx_done;         // last byte received by a finished exchange
+    uint8_t rx_next;         // byte the pending exchange receives
+    uint64_t last_poll_ns;
+    ModeBitOrderTypeDef mode;
+};
+
+Bus bus = {1, 0, 0, 0, 0, {}, 0, 0, 0, 0, 0, 0xFF, 0xFF, ~0ull, Mode0_HighBitINFront};
+
+void bus_reset_access(int sram_selected) {
+    bus.sram_selected = sram_selected;
+    bus.nbytes = 0;
+    bus.cmd = 0;
+    bus.addr = 0;
+    bus.ignored = 0;
+    bus.ndata = 0;
+    std::memset(bus.page, 0xFF, sizeof bus.page);
+}
+
+void bus_reset_master() {
+    bus.pending = 0;
+    bus.pending_stalled = 0;
+    bus.rx_done = 0xFF;
+    bus.rx_next = 0xFF;
+    bus.last_poll_ns = ~0ull;
+}
+
+uint32_t timing_or_typical(uint32_t us, uint32_t typical) { return us ? us : typical; }
+
+void apply_timing(SpiState *s, const hb_flash_timing *t) {
+    s->timing.page_program_us = timing_or_typical(t ? t->page_program_us : 0, kTypicalTiming.page_program_us);
+    s->timing.page_erase_us = timing_or_typical(t ? t->page_erase_us : 0, kTypicalTiming.page_erase_us);
+    s->timing.sector_erase_us = timing_or_typical(t ? t->sector_erase_us : 0, kTypicalTiming.sector_erase_us);
+    s->timing.block_erase_us = timing_or_typical(t ? t->block_erase_us : 0, kTypicalTiming.block_erase_us);
+}
+
+// The component area, set up on first use after the board was made fresh. A fresh area
+// also means a fresh board in this process, so the access state starts over too.
+SpiState *st() {
+    SpiState *s = static_cast<SpiState *>(hb_component_area(HB_AREA_SPI, sizeof(SpiState)));
+    if (s->magic != kStateMagic) {
+        std::memset(s, 0, sizeof *s);
+        const hb_config *cfg = hb_current_config();
+        apply_timing(s, cfg ? &cfg->flash_timing : nullptr);
+        uint32_t sectors = hb_flash_size() / HB_FLASH_SECTOR;
+        s->sectors = sectors < kMaxSectors ? sectors : kMaxSectors;
+        s->magic = kStateMagic;
+        bus_reset_access(1);
+        bus_reset_master();
+    }
+    return s;
+}
+
+bool flash_busy(const SpiState *s) { return hb_now_ns() < s->busy_until_ns; }
+
+uint8_t flash_status(const SpiState *s) {
+    return uint8_t((flash_busy(s) ? kStatusBusy : 0) | (s->wel ? kStatusWel : 0));
+}
+
+void count_program(SpiState *s, uint32_t addr) {
+    s->op_count++;
+    uint32_t sector = addr / HB_FLASH_SECTOR;
+    if (sector < s->sectors) s->counts[sector].programs++;
+}
+
+void count_erase(SpiState *s, uint32_t start, uint32_t len) {
+    s->op_count++;
+    for (uint32_t sector = start / HB_FLASH_SECTOR; sector * HB_FLASH_SECTOR < start + len; sector++)
+        if (sector < s->sectors) s->counts[sector].erases++;
+}
+
+// True when this operation is the one the power-cut plan falls on.
+bool cut_now(SpiState *s) {
+    if (s->cut_countdown == 0) return false;
+    return --s->cut_countdown == 0;
+}
+
+// Page program: the data bytes land at their offsets within the page; only bits that are
+// 1 can become 0. Bytes are taken in the order they were sent (the last 256 when more).
+void run_program(SpiState *s, const Bus &a) {
+    uint8_t *flash = hb_flash();
+    uint32_t size = hb_flash_size();
+    uint32_t page_addr = (a.addr % size) & ~0xFFu;
+    uint32_t count = a.ndata < 256 ? a.ndata : 256;
+    uint32_t first = (a.addr + a.ndata - count) & 0xFFu;
+    bool cut = cut_now(s);
+    bool half = cut && s->cut_half_done;
+    uint32_t apply = cut ? (half ? count / 2 : 0) : count;
+    for (uint32_t i = 0; i < apply; i++) {
+        uint32_t off = (first + i) & 0xFFu;
+        if (page_addr + off < size) flash[page_addr + off] &= a.page[off];
+    }
+    s->wel = 0;
+    if (cut) {
+        if (half) count_program(s, page_addr);
+        s->cut_half_done = 0;
+        hb_power_lost();
+    }
+    count_program(s, page_addr);
+    s->busy_until_ns = hb_now_ns() + uint64_t(s->timing.page_program_us) * 1000;
+}
+
+void run_erase(SpiState *s, const Bus &a, uint32_t unit, uint32_t busy_us) {
+    uint8_t *flash = hb_flash();
+    uint32_t size = hb_flash_size();
+    uint32_t start = (a.addr % size) & ~(unit - 1);
+    uint32_t len = start + unit <= size ? unit : size - start;
+    bool cut = cut_now(s);
+    bool half = cut && s->cut_half_done;
+    std::memset(flash + start, 0xFF, cut ? (half ? len / 2 : 0) : len);
+    s->wel = 0;
+    if (cut) {
+        if (half) count_erase(s, start, len);
+        s->cut_half_done = 0;
+        hb_power_lost();
+    }
+    count_erase(s, start, len);
+    s->busy_until_ns = hb_now_ns() + uint64_t(busy_us) * 1000;
+}
+
+// The flash's select ended: a complete command is carried out now.
+void flash_access_end(SpiState *s, const Bus &a) {
+    if (a.nbytes == 0 || a.ignored) return;
+    switch (a.cmd) {
+    case kCmdWriteEnable:
+        if (a.nbytes == 1) s->wel = 1;
+        break;
+    case kCmdWriteDisable:
+        if (a.nbytes == 1) s->wel = 0;
+        break;
+    case kCmdProgram:
+        if (a.nbytes >= 5 && s->wel) run_program(s, a);
+        break;
+    case kCmdSectorErase:
+        if (a.nbytes == 4 && s->wel) run_erase(s, a, HB_FLASH_SECTOR, s->timing.sector_erase_us);
+        break;
+    case kCmdBlockErase:
+        if (a.nbytes == 4 && s->wel) run_erase(s, a, 0x10000u, s->timing.block_erase_us);
+        break;
+    case kCmdPageErase:
+        if (a.nbytes == 4 && s->wel) run_erase(s, a, 256u, s->timing.page_erase_us);
+        break;
+    default:
+        break;
+    }
+}
+
+uint8_t flash_exchange(SpiState *s, uint8_t mosi) {
+    uint32_t i = bus.nbytes++;
+    if (i == 0) {
+        bus.cmd = mosi;
+        bus.ignored = flash_busy(s) && mosi != kCmdReadStatus;
+        return 0xFF;
+    }
+    if (bus.ignored) return 0xFF;
+    if (bus.cmd == kCmdReadStatus) return flash_status(s);
+    if (i <= 3) {
+        bus.addr = (bus.addr << 8) | mosi;
+        return 0xFF;
+    }
+    if (bus.cmd == kCmdRead) return hb_flash()[(bus.addr + (i - 4)) % hb_flash_size()];
+    if (bus.cmd == kCmdProgram) {
+        bus.page[(bus.addr + bus.ndata) & 0xFFu] = mosi;
+        bus.ndata++;
+    }
+    return 0xFF;
+}
+
+uint8_t sram_exchange(uint8_t mosi) {
+    uint32_t i = bus.nbytes++;
+    if (i == 0) {
+        bus.cmd = mosi;
+        return 0xFF;
+    }
+    if (i <= 3) {
+        bus.addr = (bus.addr << 8) | mosi;
+        return 0xFF;
+    }
+    uint32_t a = (bus.addr + (i - 4)) & kSramMask;
+    if (bus.cmd == kCmdRead) return hb_sram()[a];
+    if (bus.cmd == kCmdProgram) hb_sram()[a] = mosi;
+    return 0xFF;
+}
+
+// The master's byte register: a buffer write starts an exchange that finishes one byte
+// time later; on a dead bus it never does.
+void start_exchange(uint8_t mosi) {
+    SpiState *s = st();
+    bus.pending = 1;
+    if (s->stalled) {
+        bus.pending_stalled = 1;
+        bus.pending_mosi = mosi;
+        return;
+    }
+    bus.pending_stalled = 0;
+    bus.rx_next = hb_spi_exchange(mosi);
+    bus.done_ns = hb_now_ns() + kByteNs;
+}
+
+// Brings the pending exchange up to date; true when it has finished.
+bool exchange_finished() {
+    if (!bus.pending) return true;
+    if (bus.pending_stalled) {
+        if (st()->stalled) return false;
+        // The bus came back: the byte goes out now.
+        bus.pending_stalled = 0;
+        bus.rx_next = hb_spi_exchange(bus.pending_mosi);
+        bus.done_ns = hb_now_ns() + kByteNs;
+    }
+    if (hb_now_ns() < bus.done_ns) return false;
+    bus.pending = 0;
+    bus.rx_done = bus.rx_next;
+    return true;
+}
+
+// One byte by the library: it waits for the exchange, however long that takes.
+uint8_t lib_exchange(uint8_t mosi) {
+    if (bus.pending)
+        while (!exchange_finished()) hb_spend(kByteNs);
+    while (st()->stalled) hb_spend(kByteNs);
+    hb_spend(kByteNs);
+    bus.rx_done = hb_spi_exchange(mosi);
+    return bus.rx_done;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- seam to the board core
+
+uint8_t hb_spi_exchange(uint8_t mosi) {
+    SpiState *s = st();
+    return bus.sram_selected ? sram_exchange(mosi) : flash_exchange(s, mosi);
+}
+
+void hb_spi_select(int pa12_level) {
+    SpiState *s = st();
+    int sram = pa12_level ? 1 : 0;
+    if (sram == bus.sram_selected) return;
+    // A byte stuck on a dead bus belonged to the access that ends here.
+    if (bus.pending_stalled) bus.pending = bus.pending_stalled = 0;
+    // The new access begins before the ended one is carried out: a power cut during the
+    // program or erase does not come back here.
+    Bus ended = bus;
+    bus_reset_access(sram);
+    if (!ended.sram_selected) flash_access_end(s, ended);
+}
+
+uint8_t hb_spi_reg_read8(uint32_t addr) {
+    if (addr == 0x40004008u) { // R8_SPI0_INT_FLAG
+        if (exchange_finished()) return RB_SPI_FREE;
+        // A poll of an unfinished exchange takes time, so that a wait loop cannot spin in place.
+        uint64_t now = hb_now_ns();
+        if (now == bus.last_poll_ns) hb_spend(100);
+        bus.last_poll_ns = hb_now_ns();
+        return exchange_finished() ? RB_SPI_FREE : 0;
+    }
+    if (addr == 0x40004006u) { // R8_SPI0_BUFFER
+        exchange_finished();
+        return bus.rx_done;
+    }
+    return 0;
+}
+
+void hb_spi_reg_write8(uint32_t addr, uint8_t v) {
+    if (addr == 0x40004006u) {
+        // A byte stuck on a dead bus is given up by the next one; it never reaches a part.
+        if (bus.pending_stalled) bus.pending = bus.pending_stalled = 0;
+        if (bus.pending) exchange_finished();
+        start_exchange(v);
+    }
+}
+
+void hb_spi_chip_reset(void) {
+    st();
+    bus_reset_access(1);
+    bus_reset_master();
+    bus.mode = Mode0_HighBitINFront;
+}
+
+void hb_spi_power_on(uint64_t key) {
+    SpiState *s = st();
+    s->wel = 0;
+    s->busy_until_ns = 0;
+    bus_reset_access(1);
+    bus_reset_master();
+    // splitmix64 over the whole part: repeatable for a key, fast enough for 8 MB.
+    uint8_t *sram = hb_sram();
+    uint64_t x = key;
+    for (uint32_t i = 0; i < HB_SRAM_SIZE; i += 8) {
+        x += 0x9E3779B97F4A7C15ull;
+        uint64_t z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        std::memcpy(sram + i, &z, 8);
+    }
+}
+
+// ---------------------------------------------------------------- test controls
+
+extern "C" {
+
+void hb_flash_set_timing(const hb_flash_timing *t) { apply_timing(st(), t); }
+
+hb_flash_counts hb_flash_sector_counts(uint32_t sector_index) {
+    SpiState *s = st();
+    if (sector_index >= s->sectors) return hb_flash_counts{0, 0};
+    return s->counts[sector_index];
+}
+
+uint32_t hb_flash_op_count(void) { return st()->op_count; }
+
+void hb_power_cut_at(uint32_t nth_op, int half_done) {
+    SpiState *s = st();
+    s->cut_countdown = nth_op;
+    s->cut_half_done = half_done ? 1 : 0;
+}
+
+void hb_spi_stall(int stalled) { st()->stalled = stalled ? 1 : 0; }
+
+// ---------------------------------------------------------------- SPI0 library calls
+
+void SPI0_MasterDefInit(void) {
+    st();
+    bus_reset_master();
+    bus.mode = Mode0_HighBitINFront;
+}
+
+void SPI0_DataMode(ModeBitOrderTypeDef m) { bus.mode = m; }
+
+void SPI0_MasterSendByte(uint8_t d) { lib_exchange(d); }
+
+uint8_t SPI0_MasterRecvByte(void) { return lib_exchange(0xFF); }
+
+void SPI0_MasterTrans(const uint8_t *buf, uint16_t len) {
+    for (uint16_t i = 0; i < len; i++) lib_exchange(buf[i]);
+}
+
+void SPI0_MasterRecv(uint8_t *buf, uint16_t len) {
+    for (uint16_t i = 0; i < len; i++) buf[i] = lib_exchange(0xFF);
+}
+
+// The DMA moves the buffer at the bus rate, one byte time each.
+void SPI0_MasterDMATrans(const uint8_t *buf, uint16_t len) { SPI0_MasterTrans(buf, len); }
+
+void SPI0_MasterDMARecv(uint8_t *buf, uint16_t len) { SPI0_MasterRecv(buf, len); }
+
+} // extern "C"

@@ -1,0 +1,118 @@
+// The SPI SRAM driver on the host board: range refusals, word byte order, and reads that
+// end early on a dead bus.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "board/board_time.h"
+#include "board/spi_sram.h"
+#include "board/sram_map.h"
+#include "chip.h"
+#include "host_board.h"
+
+namespace {
+
+class SpiSram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hb_config cfg;
+        hb_config_defaults(&cfg);
+        ASSERT_EQ(hb_init(&cfg), 0);
+        // The 100 us time base the byte time-out counts on, as start-up sets it.
+        R32_SYSTICK_LOAD = 3199;
+        R32_SYSTICK_VAL = 0;
+        R32_SYSTICK_CTRL = SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE;
+        SPI_SRAM_Init();
+        s = hb_sram();
+    }
+    uint8_t *s = nullptr;
+};
+
+TEST_F(SpiSram, AddressesPastTheLastByteAreRefused) {
+    s[0] = 0xAB;
+    s[0x7FFFFF] = 0xCD;
+    EXPECT_EQ(SRAM_Read_Byte(0x800000), 0);
+    EXPECT_EQ(SRAM_Read_Byte(0x7FFFFF), 0xCD);
+    SRAM_Write_Byte(0x55, 0x800000);
+    EXPECT_EQ(s[0], 0xAB) << "no wrap to address 0";
+
+    using Rd = void (*)(uint8_t *, uint16_t, uint32_t);
+    using Wr = void (*)(const uint8_t *, uint16_t, uint32_t);
+    struct Case {
+        const char *what;
+        Rd rd;
+        Wr wr;
+    };
+    for (Case c : {Case{"byte by byte", SRAM_Read_Buff, SRAM_Write_Buff}, Case{"DMA", SRAM_DMA_Read_Buff, SRAM_DMA_Write_Buff}}) {
+        SCOPED_TRACE(c.what);
+        std::memset(s + 0x7FFFF0, 0x11, 15);
+        std::vector<uint8_t> buf(16, 0x77);
+        c.wr(buf.data(), 16, 0x7FFFF0); // address + length passes the last address
+        c.rd(buf.data(), 16, 0x7FFFF0);
+        EXPECT_EQ(s[0x7FFFF0], 0x11);
+        EXPECT_EQ(buf, std::vector<uint8_t>(16, 0x77));
+        c.wr(buf.data(), 15, 0x7FFFF0); // ends exactly at the last address
+        EXPECT_EQ(s[0x7FFFFE], 0x77);
+        EXPECT_EQ(s[0x7FFFFF], 0xCD);
+        std::vector<uint8_t> back(15, 0);
+        c.rd(back.data(), 15, 0x7FFFF0);
+        EXPECT_EQ(back, std::vector<uint8_t>(15, 0x77));
+        c.wr(buf.data(), 1, 0xFFFFFFFFu); // no wrap of address + length
+        EXPECT_EQ(s[0], 0xAB);
+    }
+}
+
+TEST_F(SpiSram, WordsAreStoredLowByteFirst) {
+    SRAM_Write_DW(0x11223344u, 0x1000);
+    EXPECT_EQ(SRAM_Read_Byte(0x1000), 0x44);
+    EXPECT_EQ(std::vector<uint8_t>(s + 0x1000, s + 0x1004), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ(SRAM_Read_DW(0x1000), 0x11223344u);
+    EXPECT_EQ(SRAM_Read_Word(0x1001), 0x2233);
+    SRAM_Write_Word(0xBEEF, 0x2000);
+    EXPECT_EQ(s[0x2000], 0xEF);
+    EXPECT_EQ(s[0x2001], 0xBE);
+    EXPECT_EQ(SRAM_Read_Word(0x2000), 0xBEEF);
+    // The word's high byte lies past the part: it reads as 0.
+    s[0x7FFFFF] = 0x99;
+    EXPECT_EQ(SRAM_Read_Word(0x7FFFFF), 0x0099);
+}
+
+TEST_F(SpiSram, BuffersRoundTripThroughBothPaths) {
+    std::vector<uint8_t> d(1000);
+    for (size_t i = 0; i < d.size(); i++) d[i] = uint8_t(i * 13 + 1);
+    SRAM_Write_Buff(d.data(), 1000, 0x400000);
+    EXPECT_EQ(std::memcmp(s + 0x400000, d.data(), 1000), 0);
+    std::vector<uint8_t> back(1000, 0);
+    SRAM_DMA_Read_Buff(back.data(), 1000, 0x400000);
+    EXPECT_EQ(back, d);
+    SRAM_DMA_Write_Buff(d.data() + 1, 999, 0x500000);
+    std::fill(back.begin(), back.end(), 0);
+    SRAM_Read_Buff(back.data(), 999, 0x500000);
+    EXPECT_EQ(std::memcmp(back.data(), d.data() + 1, 999), 0);
+}
+
+void stall_bus(void *) { hb_spi_stall(1); }
+
+TEST_F(SpiSram, ByteThatNeverArrivesEndsTheReadAndKeepsTheRestOfTheBuffer) {
+    for (uint32_t i = 0; i < 200; i++) s[0x3000 + i] = uint8_t(i);
+    std::vector<uint8_t> buf(200, 0xEE);
+    hb_schedule(hb_now_ns() + 50000, stall_bus, nullptr); // the bus dies mid-transfer
+    uint32_t t0 = SysTick_100us;
+    SRAM_Read_Buff(buf.data(), 200, 0x3000);
+    uint32_t waited = SysTick_100us - t0;
+    EXPECT_GE(waited, 100u);
+    EXPECT_LT(waited, 200u) << "one byte time-out, not one per byte";
+    size_t got = 0;
+    while (got < buf.size() && buf[got] == uint8_t(got)) got++;
+    EXPECT_GT(got, 0u);
+    EXPECT_LT(got, buf.size());
+    for (size_t i = got; i < buf.size(); i++) ASSERT_EQ(buf[i], 0xEE) << i;
+
+    EXPECT_EQ(SRAM_Read_Byte(0x3001), 0);
+    SRAM_Write_Byte(0x42, 0x3001);
+    hb_spi_stall(0);
+    EXPECT_EQ(SRAM_Read_Byte(0x3001), 1);
+}
+
+} // namespace
