@@ -180,12 +180,13 @@ TEST_F(SpiMemories, PowerCutFallsOnTheNthOperationAndCanLeaveItHalfDone) {
         write_enable();
         program(0x0, {0x11}); // op 1 completes
         wait_idle();
+        const std::vector<uint8_t> zeros(256, 0x00); // made before the jump that skips destructors
         if (setjmp(reset_jump) == 0) {
             write_enable();
             if (c.erase)
                 flash_addr_cmd(0x20, 0x3000);
             else
-                program(0x100, std::vector<uint8_t>(256, 0x00));
+                program(0x100, zeros);
             ADD_FAILURE() << "the power stayed on";
         }
         EXPECT_EQ(reset_kind, HB_RESET_POWER_CUT);
