@@ -209,6 +209,11 @@ int io_open(const hb_config *c) {
 }
 
 void io_close() {
+    static bool cleared;
+    if (!cleared) { // nothing was opened yet: no descriptor in the table is ours
+        for (Att &a : att) att_clear(a);
+        cleared = true;
+    }
     for (int n = 0; n < HB_UART_COUNT; ++n) {
         Att &a = att[n];
         if (a.kind == HB_ATTACH_STDIO) {

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,4 +219,58 @@ TEST(HostUnit, BadStateFilesAreRefusedAndLeftAsTheyAre) {
     // A folder that is a file.
     cfg.state_dir = flash.c_str();
     EXPECT_EQ(hb_init(&cfg), -1);
+}
+
+namespace {
+
+// Each boot says which it is on the PC link, then resets.
+void counting_entry(void) {
+    uint32_t i = seen()->boots++;
+    R8_UART1_IER = RB_IER_RESET;
+    UART1_BaudRateCfg(115200);
+    R8_UART1_FCR = 0x07;
+    R8_UART1_IER = RB_IER_TXD_EN;
+    mDelaymS(20);
+    const char text[] = {'b', 'o', 'o', 't', char('0' + i), '\n'};
+    for (char ch : text) R8_UART1_THR = uint8_t(ch);
+    while (!(R8_UART1_LSR & RB_LSR_TX_ALL_EMP)) mDelayuS(100);
+    mDelaymS(5);
+    SYS_ResetExecute();
+}
+
+} // namespace
+
+TEST(HostUnit, SocketPeerStaysConnectedAcrossBoots) {
+    std::string dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    std::string path = dir + "/pc-link.sock";
+    hb_config cfg;
+    hb_config_defaults(&cfg);
+    cfg.uart[1].kind = HB_ATTACH_UNIX;
+    std::snprintf(cfg.uart[1].path, sizeof cfg.uart[1].path, "%s", path.c_str());
+    cfg.max_boots = 3;
+    std::string got;
+    std::thread client([&] {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+        for (int tries = 0; connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0; ++tries) {
+            if (tries > 5000) return;
+            usleep(1000);
+        }
+        timeval tv{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[64];
+        ssize_t r;
+        while ((r = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, size_t(r));
+        close(fd);
+    });
+    hb_run_result res;
+    ASSERT_EQ(hb_run_unit(&cfg, counting_entry, nullptr, nullptr, &res), 0);
+    client.join();
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(got, "boot0\nboot1\nboot2\n") << "one connection for the whole run";
+    struct stat st;
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "the socket is removed at the end";
 }
