@@ -40,10 +40,16 @@ bool slot_ok(uint32_t start, uint32_t a) { return a >= start && a - start < 0x10
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in{data, size};
-    hb_config cfg;
-    hb_config_defaults(&cfg);
-    if (hb_init(&cfg) != 0) return 0;
-    SPI_SRAM_Init();
+    // One board for all inputs (a fresh one costs more than a run): every input leaves the
+    // line empty, and the UART and its rings are set up again below.
+    static bool ready = false;
+    if (!ready) {
+        hb_config cfg;
+        hb_config_defaults(&cfg);
+        if (hb_init(&cfg) != 0) return 0;
+        SPI_SRAM_Init();
+        ready = true;
+    }
     SysTick_100us = 0;
     SysTick_1ms = 0;
     NUM = 0;
@@ -65,19 +71,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memset(sram + ring - GUARD, 0xA5, GUARD);
     std::memset(sram + ring + 0x1000, 0x5A, GUARD);
 
-    // Bursts: [gap in 0.25 ms steps][length high bits + reader flag][length low][bytes].
+    // Bursts: [gap in 0.25 ms steps][wrong-rate flag (bit 7), length high bits][length low][bytes].
     uint64_t t = hb_now_ns() + 100 * US;
     std::vector<uint8_t> burst;
     uint64_t end = t;
-    while (in.n > 0) {
+    const uint64_t last_start = t + 2000 * MS; // bounded virtual time per input
+    while (in.n > 0 && t < last_start) {
         uint64_t gap = uint64_t(in.u8()) * 250 * US;
         uint8_t hi = in.u8();
         size_t len = (size_t(hi & 0x07) << 8) | in.u8();
         burst.clear();
         for (size_t i = 0; i < len && in.n > 0; i++) burst.push_back(in.u8());
         t += gap;
-        if (!burst.empty()) hb_line_write(uart, t, burst.data(), burst.size(), (hi & 0x80) ? 9600 : baud);
-        t += uint64_t(burst.size()) * 10 * 1000000000ull / baud;
+        uint32_t line_baud = (hi & 0x80) ? 9600 : baud; // a device at the wrong rate sends garbage
+        if (!burst.empty()) hb_line_write(uart, t, burst.data(), burst.size(), line_baud);
+        t += uint64_t(burst.size()) * 10 * 1000000000ull / line_baud;
         end = t;
     }
 
