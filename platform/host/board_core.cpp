@@ -288,8 +288,11 @@ uint64_t next_event_ns() {
     return t;
 }
 
+// What ends a __WFI: an interrupt that would run now if PRIMASK allowed it. Inside a
+// handler nothing else runs (no nesting), so there only a hard fault wakes.
 bool any_irq_pending() {
-    if (hf_pending) return true;
+    if (hf_pending && !c.in_hardfault) return true;
+    if (c.in_isr || c.in_hardfault) return false;
     if (c.st_pending && (c.st_ctrl & SYSTICK_CTRL_ENABLE)) return true;
     for (int irq : kIrqOrder)
         if (irq_deliverable(irq)) return true;

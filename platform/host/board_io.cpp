@@ -130,6 +130,7 @@ void flush_one(int n) {
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EPIPE && a.kind == HB_ATTACH_STDIO) a.out_fd = -1; // the reader is gone
         break; // a full terminal or socket drops the rest, like a line nobody listens to
     }
     a.out_len = 0;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,8 +177,12 @@ int board_fresh(const hb_config *c, bool *sram_created) {
     return memories_open(&cfg, sram_created);
 }
 
-[[noreturn]] void child_boot(int kind, bool first, hb_entry entry, void (*setup)(void *), void *arg) {
+[[noreturn]] void child_boot(int kind, bool first, hb_entry entry, void (*setup)(void *), void *arg, pid_t owner) {
     unit_child = true;
+    // The boot ends with the process that runs the unit, however that one ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != owner) _exit(3);
+    signal(SIGPIPE, SIG_IGN); // a reader that went away is a line nobody listens to
     guard_start();
     guard_arm(true);
     clear_board_for_boot();
@@ -282,12 +287,13 @@ int hb_run_unit(const hb_config *c, hb_entry entry, void (*setup)(void *), void 
         sh->end_kind = -1;
         sh->stop_status = -1;
         fflush(nullptr);
+        pid_t owner = getpid();
         pid_t pid = fork();
         if (pid < 0) {
             fprintf(stderr, "host board: cannot start a boot: %s\n", strerror(errno));
             break;
         }
-        if (pid == 0) child_boot(kind, first, entry, setup, arg);
+        if (pid == 0) child_boot(kind, first, entry, setup, arg, owner);
         int ws = 0;
         while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
         }
