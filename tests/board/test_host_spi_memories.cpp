@@ -180,13 +180,13 @@ TEST_F(SpiMemories, PowerCutFallsOnTheNthOperationAndCanLeaveItHalfDone) {
         write_enable();
         program(0x0, {0x11}); // op 1 completes
         wait_idle();
-        const std::vector<uint8_t> zeros(256, 0x00); // made before the jump that skips destructors
+        static const uint8_t zeros[256] = {}; // no object with a destructor lives across the jump
         if (setjmp(reset_jump) == 0) {
             write_enable();
             if (c.erase)
                 flash_addr_cmd(0x20, 0x3000);
             else
-                program(0x100, zeros);
+                flash_addr_cmd(0x02, 0x100, zeros, sizeof zeros);
             ADD_FAILURE() << "the power stayed on";
         }
         EXPECT_EQ(reset_kind, HB_RESET_POWER_CUT);
