@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <chrono>
+#include <thread>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -218,17 +219,14 @@ void run_to(uint64_t target) {
 
 // ---------------------------------------------------------------- hang guard
 int64_t mono_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void *guard_main(void *) {
     uint64_t last = g_calls.load();
     int64_t since = mono_ns();
     for (;;) {
-        timespec ts{0, 50 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         uint64_t now_calls = g_calls.load(std::memory_order_relaxed);
         int64_t t = mono_ns();
         if (!g_guard_armed.load() || now_calls != last) {

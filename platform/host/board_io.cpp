@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -44,9 +45,7 @@ bool realtime;
 int ctl[2] = {-1, -1}; // boots send socket peers to the owner through this pair
 
 int64_t mono_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void att_clear(Att &a) {
@@ -289,8 +288,7 @@ void io_poll() {
         if (virt > wall) {
             int64_t d = virt - wall;
             if (d > 50000000) d = 50000000;
-            timespec ts{0, long(d)};
-            nanosleep(&ts, nullptr);
+            std::this_thread::sleep_for(std::chrono::nanoseconds(d));
         }
     }
 }
