@@ -86,12 +86,14 @@ void hb_set_reset_hook(hb_reset_hook hook); // the hook must not return (longjmp
 uint64_t hb_now_ns(void);
 void hb_spend(uint64_t ns);          // let time pass, delivering due interrupts
 void hb_run_until(uint64_t t_ns);     // hb_spend up to an absolute time
-void hb_schedule(uint64_t t_ns, void (*fn)(void *), void *arg); // call fn at t (board context)
+void hb_schedule(uint64_t t_ns, void (*fn)(void *), void *arg); // call fn at t (board context;
+                                                                 // fn must not let time pass)
 
 // ---------------------------------------------------------------- UART lines
 // Bytes the far side of a line sends to the unit, starting at virtual time t_ns, back to
 // back at the given baud (10 bit times a byte). A baud that does not match the UART's
-// rate delivers garbage with framing errors, as on a wire.
+// rate delivers garbage with framing errors, as on a wire. A start in the past means now;
+// bytes that would overlap bytes already on the line follow them.
 void hb_line_write(int uart, uint64_t t_ns, const uint8_t *data, size_t len, uint32_t baud);
 
 struct hb_sent_byte {
