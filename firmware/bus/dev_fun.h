@@ -1,0 +1,67 @@
+// The function slots of device records. A record in the SPI SRAM keeps each of its
+// functions (polling, processing and the six device operations) as a 32-bit slot value:
+// an index into the one function table Dev_Fun_Table, never a code address. A code address
+// read back from external RAM could send the processor anywhere, and would not fit on a
+// 64-bit host. 0 and 0xFFFFFFFF mean "no function"; every call through a slot checks the
+// index and the kind of the entry first and does nothing when they do not fit.
+#pragma once
+
+#include <cstdint>
+
+#define DEV_FUN_SLOT_NONE 0u
+#define DEV_FUN_SLOT_UNSET 0xFFFFFFFFu
+
+// Polling function: sends at most one frame, 1 when it sent (the engine then waits).
+typedef uint8_t (*fun4_prt)(uint32_t rec);
+// Processing function: 0 when the frame at frame_addr was this device's and accepted.
+typedef uint8_t (*fun2_prt)(uint32_t rec, uint32_t frame_addr, uint16_t len);
+// The six device operations.
+typedef void (*Dev_Data_Process_Fn)(uint32_t rec);
+typedef uint8_t (*Dev_Input_Type_Get_Fn)(uint32_t rec, uint16_t loop, uint16_t type);
+typedef void (*Dev_Output_Ctrl_Fn)(uint32_t in_rec, uint16_t in_loop, uint32_t rec, uint16_t loop, uint16_t ctrl);
+typedef uint16_t (*Dev_Output_Loop_State_Get_Fn)(uint32_t rec, uint16_t loop);
+typedef void (*Dev_Output_Group_Ctrl_Fn)(uint32_t in_rec, uint16_t in_loop, uint32_t rec, uint32_t mask, uint8_t num,
+                                         const uint16_t *ctrl);
+typedef uint16_t (*Dev_Output_Loop_Group_State_Get_Fn)(uint32_t rec, uint8_t mode, uint32_t mask, uint8_t num,
+                                                       uint16_t *states);
+
+enum Dev_Fun_Kind : uint8_t {
+    DEV_FUN_KIND_NONE = 0,
+    DEV_FUN_KIND_POLLING,
+    DEV_FUN_KIND_PROCESSING,
+    DEV_FUN_KIND_DATA_PROCESS,
+    DEV_FUN_KIND_INPUT_TYPE_GET,
+    DEV_FUN_KIND_OUTPUT_CTRL,
+    DEV_FUN_KIND_OUTPUT_LOOP_STATE_GET,
+    DEV_FUN_KIND_OUTPUT_GROUP_CTRL,
+    DEV_FUN_KIND_OUTPUT_LOOP_GROUP_STATE_GET,
+};
+
+struct Dev_Fun_Entry {
+    uint8_t kind; // Dev_Fun_Kind
+    union {
+        fun4_prt polling;
+        fun2_prt processing;
+        Dev_Data_Process_Fn data_process;
+        Dev_Input_Type_Get_Fn input_type_get;
+        Dev_Output_Ctrl_Fn output_ctrl;
+        Dev_Output_Loop_State_Get_Fn output_loop_state_get;
+        Dev_Output_Group_Ctrl_Fn output_group_ctrl;
+        Dev_Output_Loop_Group_State_Get_Fn output_loop_group_state_get;
+    } fn;
+};
+
+// Slot values: each family's functions get their index here, in one place.
+enum Dev_Fun_Id : uint32_t {
+    DEV_FUN_ID_NONE = DEV_FUN_SLOT_NONE,
+    DEV_FUN_ID_PC_TEST_PROCESSING, // the PC test device's frames
+    DEV_FUN_ID_COUNT,
+};
+
+// The entry a slot value names, when it holds a function of that kind; else nullptr.
+const Dev_Fun_Entry *Dev_Fun_Lookup(uint32_t slot, uint8_t kind);
+
+// Calls through a slot. Each returns 1 when a function was called (its result, if any, in
+// *result), 0 when the slot holds no function of that kind.
+uint8_t Dev_Fun_Call_Polling(uint32_t slot, uint32_t rec, uint8_t *result);
+uint8_t Dev_Fun_Call_Processing(uint32_t slot, uint32_t rec, uint32_t frame_addr, uint16_t len, uint8_t *result);
