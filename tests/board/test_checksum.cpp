@@ -6,20 +6,11 @@
 #include <vector>
 
 #include "board/checksum.h"
-#include "board/spi_flash.h"
-#include "board/spi_sram.h"
-#include "host_board.h"
+#include "board_fixture.h"
 
 namespace {
 
-class ChecksumBoard : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(hb_init(nullptr), 0);
-        SPI_SRAM_Init();
-        Flash_Init();
-    }
-};
+using ChecksumBoard = BoardTest;
 
 // CRC-16/MODBUS one data bit at a time, as the polynomial division is usually written.
 uint16_t crc16_modbus_ref(const uint8_t *p, size_t n) {

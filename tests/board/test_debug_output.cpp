@@ -7,33 +7,25 @@
 #include "board/board_time.h"
 #include "board/debug.h"
 #include "board/uart.h"
-#include "host_board.h"
+#include "board_fixture.h"
 
 namespace {
 
 // What the PC has read so far, once the transmitter has sent everything.
-std::string pc_link_text() {
+std::string pc_has_read() {
     hb_spend(1000000);
-    std::string out;
-    hb_sent_byte b[512];
-    size_t n;
-    while ((n = hb_line_read(USART_1, b, 512)) > 0) {
-        for (size_t i = 0; i < n; i++) out.push_back(char(b[i].value));
-    }
-    return out;
+    return pc_link_text();
 }
 
 class DebugOutput : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
+        ASSERT_TRUE(board_fresh());
         USART_INIT(USART_1, 512000);
         Dbg_Switch = 1;
         SysTick_1ms = 100;
         Dbg_Println(0, "sync"); // the previous line is now at 100 ms
-        pc_link_text();
+        pc_has_read();
     }
     void TearDown() override { Dbg_Switch = 0; }
 };
@@ -45,7 +37,7 @@ TEST_F(DebugOutput, LineCarriesTimeSinceStartAndSincePreviousLine) {
     Dbg_Println(0, "next");
     SysTick_1ms = 4000000000u; // 64-bit arithmetic: no sign trouble with large ticks
     Dbg_Println(0, "late");
-    EXPECT_EQ(pc_link_text(), "   12345 [ 12245]: Value:42 ok\n\r"
+    EXPECT_EQ(pc_has_read(), "   12345 [ 12245]: Value:42 ok\n\r"
                               "   12400 [    55]: next\n\r"
                               "4000000000 [3999987600]: late\n\r");
 }
@@ -54,10 +46,10 @@ TEST_F(DebugOutput, LineCarriesTimeSinceStartAndSincePreviousLine) {
 TEST_F(DebugOutput, ZeroTimesPrintAsBlanks) {
     SysTick_1ms = 0;
     Dbg_Println(0, "first");
-    pc_link_text();
+    pc_has_read();
     SysTick_1ms = 0;
     Dbg_Println(0, "again");
-    EXPECT_EQ(pc_link_text(), "         [      ]: again\n\r");
+    EXPECT_EQ(pc_has_read(), "         [      ]: again\n\r");
 }
 
 TEST_F(DebugOutput, ClassBitSelectsLinesAndHighClassesNeverPrint) {
@@ -74,7 +66,7 @@ TEST_F(DebugOutput, ClassBitSelectsLinesAndHighClassesNeverPrint) {
         Dbg_Println(c.cls, "line");
         Dbg_Print(c.cls, "part");
         Dbg_Print_Buff(c.cls, "buf", reinterpret_cast<const uint8_t *>("\x01"), 1);
-        std::string text = pc_link_text();
+        std::string text = pc_has_read();
         EXPECT_EQ(!text.empty(), c.prints) << std::hex << "switch " << c.sw << " class " << c.cls << ": " << text;
     }
 }
@@ -85,7 +77,7 @@ TEST_F(DebugOutput, PrintHasNoLineEndAndBufferDumpsHexBytes) {
     const uint8_t frame[] = {0x01, 0xAB, 0xFF, 0x00};
     SysTick_1ms = 151;
     Dbg_Print_Buff(0, "RX:", frame, sizeof frame);
-    EXPECT_EQ(pc_link_text(), "     150 [    50]: UART2:"
+    EXPECT_EQ(pc_has_read(), "     150 [    50]: UART2:"
                               "     151 [     1]: RX:01 AB FF 00 \n\r");
 }
 
@@ -93,7 +85,7 @@ TEST_F(DebugOutput, LongTextIsCutAndLineStillEnds) {
     std::string big(2000, 'x');
     SysTick_1ms = 101;
     Dbg_Println(0, "%s", big.c_str());
-    std::string text = pc_link_text();
+    std::string text = pc_has_read();
     ASSERT_GE(text.size(), 19u + 100u);
     EXPECT_LT(text.size(), 19u + 300u);
     EXPECT_EQ(text.substr(0, 19), "     101 [     1]: ");

@@ -11,21 +11,15 @@
 #include "board/board_time.h"
 #include "board/event_log.h"
 #include "board/rtc.h"
-#include "board/spi_flash.h"
-#include "board/spi_sram.h"
 #include "board/sram_map.h"
-#include "host_board.h"
+#include "board_fixture.h"
 
 namespace {
 
 class EventLog : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
-        SPI_SRAM_Init();
-        Flash_Init();
+        ASSERT_TRUE(board_with_memories());
         s = hb_sram();
         SYS_Log_Switch = SYS_LOG_SWITCH_DEFAULT;
         LOG_Pointers_Reset();
@@ -34,10 +28,6 @@ protected:
         RTC_Raw_Data = S_RTC{0x30, 0x45, 0x13, 0x06, 0x19, 0x12, 0x26};
         Log_Time_ms = 1000;
         SysTick_1ms = 1500;
-    }
-    uint32_t dw(uint32_t addr) const { return uint32_t(s[addr]) | s[addr + 1] << 8 | s[addr + 2] << 16 | uint32_t(s[addr + 3]) << 24; }
-    void set_dw(uint32_t addr, uint32_t v) {
-        for (int i = 0; i < 4; i++) s[addr + i] = uint8_t(v >> (8 * i));
     }
     uint8_t *s = nullptr;
 };
@@ -128,7 +118,7 @@ TEST_F(EventLog, SwitchBitsEnableRecordTypes) {
 TEST_F(EventLog, WritersLayOutTheirPayloads) {
     const uint32_t rec = 0x300;
     s[rec + 4] = 3;          // the port byte of a device record
-    set_dw(rec + 5, 115200); // its baud word
+    put_sram_dw(rec + 5, 115200); // its baud word
     const uint8_t frame[4] = {0xAA, 0xBB, 0xCC, 0xDD};
     std::memcpy(s + 0x14002, frame, 4);
     const uint8_t ip[4] = {192, 168, 1, 7};
@@ -173,16 +163,16 @@ TEST_F(EventLog, PointersOutsideTheRingReadAndWriteAsRingStart) {
                           {0x2FFFFF, 0x2FFFFF}, {0x300000, 0x090100}, {0xFFFFFFFF, 0x090100}};
     for (Case c : cases) {
         SCOPED_TRACE(c.value);
-        set_dw(SRAM_LOG_Current_Addr, c.value);
-        set_dw(SRAM_LOG_TFTP_Read_Addr, c.value);
+        put_sram_dw(SRAM_LOG_Current_Addr, c.value);
+        put_sram_dw(SRAM_LOG_TFTP_Read_Addr, c.value);
         EXPECT_EQ(Get_Log_Current_Address(), c.taken);
         EXPECT_EQ(SRAM_Get_TFTP_READ_Log_Address(), c.taken);
         SRAM_Set_FLASH_READ_LOG_Address(c.value);
         SRAM_Set_SD_LOG_READ_Start_Address(c.value);
         SRAM_Set_SD_LOG_READ_End_Address(c.value);
-        EXPECT_EQ(dw(SRAM_LOG_Flash_Read_Addr), c.taken);
-        EXPECT_EQ(dw(SRAM_LOG_Window_Start_Addr), c.taken);
-        EXPECT_EQ(dw(SRAM_LOG_Window_End_Addr), c.taken);
+        EXPECT_EQ(sram_dw(SRAM_LOG_Flash_Read_Addr), c.taken);
+        EXPECT_EQ(sram_dw(SRAM_LOG_Window_Start_Addr), c.taken);
+        EXPECT_EQ(sram_dw(SRAM_LOG_Window_End_Addr), c.taken);
     }
 }
 
@@ -191,16 +181,16 @@ TEST_F(EventLog, PointersOutsideTheRingReadAndWriteAsRingStart) {
 TEST_F(EventLog, PowerOnStartEmptiesTheLogOtherResetsKeepIt) {
     for (uint32_t reason = 1; reason <= 7; reason++) {
         SCOPED_TRACE(reason);
-        set_dw(SRAM_LOG_Current_Addr, 0x1A0000);
-        set_dw(SRAM_LOG_TFTP_Read_Addr, 0x100000);
-        set_dw(SRAM_LOG_Flash_Read_Addr, 0x0A0000);
-        set_dw(SRAM_Launcher_Debug_Addr, 0x12345678);
+        put_sram_dw(SRAM_LOG_Current_Addr, 0x1A0000);
+        put_sram_dw(SRAM_LOG_TFTP_Read_Addr, 0x100000);
+        put_sram_dw(SRAM_LOG_Flash_Read_Addr, 0x0A0000);
+        put_sram_dw(SRAM_Launcher_Debug_Addr, 0x12345678);
         LOG_PowerOn_Check(reason);
         const bool emptied = reason == 2;
-        EXPECT_EQ(dw(SRAM_LOG_Current_Addr), emptied ? 0x090100u : 0x1A0000u);
-        EXPECT_EQ(dw(SRAM_LOG_TFTP_Read_Addr), emptied ? 0x090100u : 0x100000u);
-        EXPECT_EQ(dw(SRAM_LOG_Flash_Read_Addr), emptied ? 0x090100u : 0x0A0000u);
-        EXPECT_EQ(dw(SRAM_Launcher_Debug_Addr), 0x12345678u);
+        EXPECT_EQ(sram_dw(SRAM_LOG_Current_Addr), emptied ? 0x090100u : 0x1A0000u);
+        EXPECT_EQ(sram_dw(SRAM_LOG_TFTP_Read_Addr), emptied ? 0x090100u : 0x100000u);
+        EXPECT_EQ(sram_dw(SRAM_LOG_Flash_Read_Addr), emptied ? 0x090100u : 0x0A0000u);
+        EXPECT_EQ(sram_dw(SRAM_Launcher_Debug_Addr), 0x12345678u);
     }
 }
 

@@ -2,17 +2,13 @@
 // watchdog, and a hard fault that only the watchdog ends.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <vector>
 
+#include "board_fixture.h"
 #include "chip.h"
-#include "host_board.h"
 
 namespace {
-
-constexpr uint64_t US = 1000;
-constexpr uint64_t MS = 1000 * US;
 
 int g_ticks;
 int g_timer;
@@ -22,32 +18,22 @@ bool g_fault_waits; // the fault handler waits for the watchdog, as the firmware
 uint64_t g_tick_in_handler_ns; // the next SysTick handler takes this long
 int g_depth, g_max_depth;
 
-jmp_buf g_reset_jmp;
-int g_reset_kind = -1;
-void on_reset(int kind) {
-    g_reset_kind = kind;
-    longjmp(g_reset_jmp, 1);
-}
-
-void systick_start() {
-    R32_SYSTICK_LOAD = 3199; // 100 us at 32 MHz
+// SysTick every 100 us at the lowest priority, as the firmware starts it.
+void systick_start_lowest_priority() {
     R32_SCB_SHPR3 = (R32_SCB_SHPR3 & 0x00FFFFFFu) | 0xC0000000u;
-    R32_SYSTICK_VAL = 0;
-    R32_SYSTICK_CTRL = SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE;
+    systick_start();
 }
 
 class HostCore : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
+        ASSERT_TRUE(board_fresh());
         g_ticks = g_timer = g_uart1_calls = g_faults = 0;
         g_fault_waits = false;
         g_tick_in_handler_ns = 0;
         g_depth = g_max_depth = 0;
-        g_reset_kind = -1;
-        hb_set_reset_hook(on_reset);
+        reset_kind = -1;
+        hb_set_reset_hook(catch_reset);
     }
     void TearDown() override { hb_set_reset_hook(nullptr); }
 };
@@ -77,7 +63,7 @@ extern "C" void HardFault_Handler(void) {
 }
 
 TEST_F(HostCore, SysTickEvery100usHeldOffByPrimaskWithoutNesting) {
-    systick_start();
+    systick_start_lowest_priority();
     hb_spend(1 * MS);
     EXPECT_EQ(g_ticks, 10);
 
@@ -139,11 +125,11 @@ TEST_F(HostCore, WatchdogResetsAnUnfedUnitAfterAbout537ms) {
     WWDG_ResetCfg(ENABLE);
     const uint64_t fed_at = hb_now_ns();
     R8_WDOG_COUNT = 125;
-    if (setjmp(g_reset_jmp) == 0) {
+    if (setjmp(reset_jump) == 0) {
         hb_spend(2000 * MS);
         FAIL() << "no watchdog reset";
     }
-    EXPECT_EQ(g_reset_kind, HB_RESET_WATCHDOG);
+    EXPECT_EQ(reset_kind, HB_RESET_WATCHDOG);
     EXPECT_EQ(hb_now_ns() - fed_at, 131 * 4096000ull);
     EXPECT_EQ(hb_wdt_enabled(), 0) << "the reset disables the watchdog";
     EXPECT_EQ(hb_sram()[0x090018], 4);
@@ -154,10 +140,10 @@ TEST_F(HostCore, FedWatchdogNeverResetsAndRecordsTheLongestGap) {
     EXPECT_EQ(R8_WDOG_COUNT, 0);
     R8_WDOG_COUNT = 125;
     hb_spend(2000 * MS);
-    EXPECT_EQ(g_reset_kind, -1) << "not enabled: the count wraps harmlessly";
+    EXPECT_EQ(reset_kind, -1) << "not enabled: the count wraps harmlessly";
     WWDG_ResetCfg(ENABLE);
     EXPECT_EQ(hb_wdt_enabled(), 1);
-    if (setjmp(g_reset_jmp) != 0) FAIL() << "reset although fed";
+    if (setjmp(reset_jump) != 0) FAIL() << "reset although fed";
     const uint64_t gaps_ms[] = {100, 300, 530, 20};
     for (uint64_t g : gaps_ms) {
         R8_WDOG_COUNT = 125;
@@ -176,12 +162,12 @@ TEST_F(HostCore, HardFaultPreemptsMaskedCodeAndTheWatchdogEndsIt) {
     const uint64_t fault_at = hb_now_ns() + 50 * MS;
     hb_raise_hardfault_at(fault_at);
     __set_PRIMASK(1);
-    if (setjmp(g_reset_jmp) == 0) {
+    if (setjmp(reset_jump) == 0) {
         for (int i = 0; i < 10000; ++i) mDelaymS(1);
         FAIL() << "the fault did not end in a reset";
     }
     EXPECT_EQ(g_faults, 1);
-    EXPECT_EQ(g_reset_kind, HB_RESET_WATCHDOG);
+    EXPECT_EQ(reset_kind, HB_RESET_WATCHDOG);
     EXPECT_EQ(hb_primask(), 0u);
     EXPECT_LT(hb_now_ns() - fault_at, 600 * MS);
 }

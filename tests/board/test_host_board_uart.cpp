@@ -4,13 +4,10 @@
 
 #include <vector>
 
+#include "board_fixture.h"
 #include "chip.h"
-#include "host_board.h"
 
 namespace {
-
-constexpr uint64_t US = 1000;
-constexpr uint64_t MS = 1000 * US;
 
 uint64_t byte_time(uint32_t baud) { return (10000000000ull + baud / 2) / baud; }
 uint64_t line_time(size_t n, uint32_t baud) { return (n * 10000000000ull + baud / 2) / baud; }
@@ -27,14 +24,6 @@ void uart_setup(int n, uint32_t baud) {
     R8_UART_DIV(n) = 1;
 }
 
-std::vector<hb_sent_byte> sent(int uart) {
-    std::vector<hb_sent_byte> out;
-    hb_sent_byte b[64];
-    size_t n;
-    while ((n = hb_line_read(uart, b, 64)) > 0) out.insert(out.end(), b, b + n);
-    return out;
-}
-
 // What UART0's receive interrupt saw: the identification code and the time of each call.
 struct IrqSeen {
     uint8_t code;
@@ -47,9 +36,7 @@ std::vector<uint8_t> g_read;
 class HostUart : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
+        ASSERT_TRUE(board_fresh());
         g_seen.clear();
         g_read.clear();
     }
@@ -118,7 +105,7 @@ TEST_F(HostUart, SendTakesTenBitTimesPerByteWithDirectionPinOfItsPort) {
         int polls = 0;
         while (!(R8_UART_LSR(c.uart) & RB_LSR_TX_ALL_EMP) && polls++ < 100000) mDelayuS(10);
         if (c.dir_pin >= 0) GPIOA_ResetBits(1u << c.dir_pin);
-        std::vector<hb_sent_byte> out = sent(c.uart);
+        std::vector<hb_sent_byte> out = line_out(c.uart);
         ASSERT_EQ(out.size(), 3u);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(out[i].value, frame[i]);
@@ -146,7 +133,7 @@ TEST_F(HostUart, DirectionPinDroppedEarlyMarksTheByteAndFullFifoDropsWrites) {
     EXPECT_FALSE(R8_UART0_LSR & RB_LSR_TX_ALL_EMP) << "the shift register still holds a byte";
     hb_spend(byte_time(9600));
     EXPECT_TRUE(R8_UART0_LSR & RB_LSR_TX_ALL_EMP);
-    std::vector<hb_sent_byte> out = sent(0);
+    std::vector<hb_sent_byte> out = line_out(0);
     ASSERT_EQ(out.size(), 9u);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i].dir_high, 1) << "byte " << i;
     EXPECT_EQ(out[8].dir_high, 0);

@@ -2,31 +2,21 @@
 // a firmware would: NOR flash semantics, busy behaviour, power cuts and the counters.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
+#include "board_fixture.h"
 #include "chip.h"
-#include "host_board.h"
 
 namespace {
 
 constexpr uint32_t CS = GPIO_Pin_12;
 
-std::jmp_buf reset_jump;
-int reset_kind = -1;
-void catch_reset(int kind) {
-    reset_kind = kind;
-    std::longjmp(reset_jump, 1);
-}
-
 class SpiMemories : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
+        ASSERT_TRUE(board_fresh());
         hb_set_reset_hook(catch_reset);
         reset_kind = -1;
         GPIOA_SetBits(CS);

@@ -9,10 +9,9 @@
 #include "board/event_log.h"
 #include "board/heap.h"
 #include "board/register_block.h"
-#include "board/spi_flash.h"
 #include "board/spi_sram.h"
 #include "board/sram_map.h"
-#include "host_board.h"
+#include "board_fixture.h"
 #include "net/iap.h"
 #include "net/net_info.h"
 
@@ -21,11 +20,7 @@ namespace {
 class LogUpload : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
-        SPI_SRAM_Init();
-        Flash_Init();
+        ASSERT_TRUE(board_with_memories());
         drop_job();
         Log_upload_flag = Log_upload_state = 0;
         test_tick = log_upload_tick = Log_switch_tick = Log_close_tick = close_hour = 0;

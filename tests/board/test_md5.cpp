@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "board/md5.h"
-#include "board/spi_flash.h"
-#include "board/spi_sram.h"
 #include "board/watchdog.h"
-#include "host_board.h"
+#include "board_fixture.h"
 
 namespace {
 
@@ -64,14 +62,7 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t key) {
     return v;
 }
 
-class Md5Board : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(hb_init(nullptr), 0);
-        SPI_SRAM_Init();
-        Flash_Init();
-    }
-};
+using Md5Board = BoardTest;
 
 } // namespace
 

@@ -2,7 +2,6 @@
 // power cut at any of its flash operations.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstring>
 #include <vector>
 
@@ -11,23 +10,14 @@
 #include "board/spi_flash.h"
 #include "board/spi_sram.h"
 #include "board/sram_map.h"
-#include "host_board.h"
+#include "board_fixture.h"
 
 namespace {
-
-std::jmp_buf reset_jump;
-int reset_kind = -1;
-void catch_reset(int kind) {
-    reset_kind = kind;
-    std::longjmp(reset_jump, 1);
-}
 
 class RegisterBlock : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
+        ASSERT_TRUE(board_fresh());
         hb_set_reset_hook(catch_reset);
         start();
     }

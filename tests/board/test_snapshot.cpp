@@ -7,10 +7,9 @@
 
 #include "board/board_time.h"
 #include "board/snapshot.h"
-#include "board/spi_flash.h"
 #include "board/spi_sram.h"
 #include "board/sram_map.h"
-#include "host_board.h"
+#include "board_fixture.h"
 #include "logic/dev_action.h"
 
 namespace {
@@ -18,11 +17,7 @@ namespace {
 class Snapshot : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
-        SPI_SRAM_Init();
-        Flash_Init();
+        ASSERT_TRUE(board_with_memories());
         std::memset(&DevActionGlobal, 0, sizeof DevActionGlobal);
         // Two looks 2 s apart, with nothing to save, leave the save's stamp at 0.
         SysTick_1ms = 0u - SNAPSHOT_SAVE_PERIOD_MS;

@@ -7,21 +7,16 @@
 
 #include "board/flash_map.h"
 #include "board/spi_flash.h"
-#include "board/spi_sram.h"
 #include "board/watchdog.h"
+#include "board_fixture.h"
 #include "chip.h"
-#include "host_board.h"
 
 namespace {
 
 class SpiFlash : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
-        SPI_SRAM_Init();
-        Flash_Init();
+        ASSERT_TRUE(board_with_memories());
         f = hb_flash();
     }
     // A pattern no erase or program of this test produces by chance.

@@ -8,21 +8,15 @@
 #include "board/board_time.h"
 #include "board/spi_sram.h"
 #include "board/sram_map.h"
-#include "chip.h"
-#include "host_board.h"
+#include "board_fixture.h"
 
 namespace {
 
 class SpiSram : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
-        // The 100 us time base the byte time-out counts on, as start-up sets it.
-        R32_SYSTICK_LOAD = 3199;
-        R32_SYSTICK_VAL = 0;
-        R32_SYSTICK_CTRL = SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE;
+        ASSERT_TRUE(board_fresh());
+        systick_start(); // the time base the byte time-out counts on, before the driver starts
         SPI_SRAM_Init();
         s = hb_sram();
     }

@@ -10,34 +10,14 @@
 #include "board/debug.h"
 #include "board/startup.h"
 #include "board/sram_map.h"
+#include "board_fixture.h"
 #include "chip.h"
-#include "host_board.h"
 
 int Firmware_Main(void);
 
 namespace {
 
 void firmware_entry(void) { Firmware_Main(); }
-
-uint32_t sram_dw(uint32_t addr) {
-    const uint8_t *s = hb_sram();
-    return uint32_t(s[addr]) | (uint32_t(s[addr + 1]) << 8) | (uint32_t(s[addr + 2]) << 16) |
-           (uint32_t(s[addr + 3]) << 24);
-}
-
-void put_sram_dw(uint8_t *s, uint32_t addr, uint32_t v) {
-    for (int i = 0; i < 4; i++) s[addr + i] = uint8_t(v >> (8 * i));
-}
-
-std::string pc_link_text() {
-    std::string out;
-    hb_sent_byte b[512];
-    size_t n;
-    while ((n = hb_line_read(1, b, 512)) > 0) {
-        for (size_t i = 0; i < n; i++) out.push_back(char(b[i].value));
-    }
-    return out;
-}
 
 struct Boot {
     hb_config cfg;
@@ -121,11 +101,10 @@ TEST(Startup, WatchdogUnderOtherLauncherGivesReasonSix) {
 namespace {
 // Leaves a populated log control block in the SRAM before the boot reads it.
 void dirty_log_block(void *) {
-    uint8_t *s = hb_sram();
-    put_sram_dw(s, SRAM_LOG_Current_Addr, 0x00123456);
-    put_sram_dw(s, SRAM_LOG_TFTP_Read_Addr, 0x00100000);
-    put_sram_dw(s, SRAM_LOG_Flash_Read_Addr, 0x00100000);
-    put_sram_dw(s, SRAM_Launcher_Debug_Addr, 0xA5A5A5A5);
+    put_sram_dw(SRAM_LOG_Current_Addr, 0x00123456);
+    put_sram_dw(SRAM_LOG_TFTP_Read_Addr, 0x00100000);
+    put_sram_dw(SRAM_LOG_Flash_Read_Addr, 0x00100000);
+    put_sram_dw(SRAM_Launcher_Debug_Addr, 0xA5A5A5A5);
 }
 } // namespace
 
@@ -209,12 +188,9 @@ TEST(Startup, HardFaultBeforeWatchdogEnabledStillResets) {
 class StatusPin : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
+        ASSERT_TRUE(board_fresh());
         Dbg_Switch = 0;
-        R32_SYSTICK_LOAD = 3199;
-        R32_SYSTICK_CTRL = SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE;
+        systick_start();
         Multipexing_IO_Init();
     }
     // Runs the task for ms milliseconds of virtual time with the pin driven to level.

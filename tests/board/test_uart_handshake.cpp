@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "board/heap.h"
-#include "board/spi_sram.h"
 #include "board/uart.h"
-#include "host_board.h"
+#include "board_fixture.h"
 
 namespace {
 
@@ -18,10 +17,7 @@ constexpr uint32_t FRAME_ADDR = 0x012002; // a PC-link receive slot, frame part
 class Handshake : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
-        SPI_SRAM_Init();
+        ASSERT_TRUE(board_with_sram());
     }
     // The frame lies in the SRAM with other bytes around it, as in a ring slot.
     uint16_t put(const std::string &frame) {

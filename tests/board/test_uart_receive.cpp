@@ -10,26 +10,20 @@
 #include "board/board_time.h"
 #include "board/debug.h"
 #include "board/sram_map.h"
-#include "board/spi_sram.h"
 #include "board/uart.h"
+#include "board_fixture.h"
 #include "chip.h"
-#include "host_board.h"
 #include "logic/dev_action.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint64_t US = 1000;
-constexpr uint64_t MS = 1000 * US;
-
 Bytes pattern(size_t n, uint8_t first) {
     Bytes b(n);
     for (size_t i = 0; i < n; i++) b[i] = uint8_t(first + i * 7);
     return b;
 }
-
-uint16_t sram_u16(uint32_t addr) { return uint16_t(hb_sram()[addr] | (hb_sram()[addr + 1] << 8)); }
 
 // One main-loop pass: the four receive tasks, then a little time.
 void loop_pass() {
@@ -79,18 +73,13 @@ Bytes concat(const Bytes &a, const Bytes &b) {
 class UartReceive : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
-        SPI_SRAM_Init();
+        ASSERT_TRUE(board_with_sram());
         SysTick_100us = 0;
         SysTick_1ms = 0;
         SysTick_1s = 0;
         NUM = 0;
         NUM_s = 0;
-        R32_SYSTICK_LOAD = 3199;
-        R32_SYSTICK_VAL = 0;
-        R32_SYSTICK_CTRL = SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE;
+        systick_start();
         Dbg_Switch = 0;
         DevActionGlobal.pc_addr = 0;
         UART_Rings_Init();
@@ -334,17 +323,11 @@ TEST_F(UartReceive, PcLinkFramesHandedOverOnePerPass) {
     loop_for(line_time(a.size(), 512000) + 10 * MS);
     line_send(USART_1, b);
     loop_for(line_time(b.size(), 512000) + 10 * MS);
-    hb_sent_byte out[512];
-    while (hb_line_read(USART_1, out, 512) > 0) {
-    }
+    line_out(USART_1); // drops what the line carried so far
 
     Data_Receiving_Process();
     hb_spend(2 * MS); // the last characters leave the FIFO
-    std::string text;
-    size_t n;
-    while ((n = hb_line_read(USART_1, out, 512)) > 0) {
-        for (size_t i = 0; i < n; i++) text.push_back(char(out[i].value));
-    }
+    std::string text = pc_link_text();
     EXPECT_NE(text.find("USART_1 Revice Len:5\n\r"), std::string::npos) << text;
     EXPECT_NE(text.find("UART1 Data Len Fail\n\r"), std::string::npos) << text;
     std::vector<Bytes> left = take_frames(USART_1);

@@ -10,32 +10,20 @@
 #include "board/debug.h"
 #include "board/heap.h"
 #include "board/sram_map.h"
-#include "board/spi_sram.h"
 #include "board/uart.h"
 #include "board/watchdog.h"
 #include "bus/port_manage.h"
+#include "board_fixture.h"
 #include "chip.h"
-#include "host_board.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint64_t US = 1000;
-constexpr uint64_t MS = 1000 * US;
-
 Bytes pattern(size_t n, uint8_t first) {
     Bytes b(n);
     for (size_t i = 0; i < n; i++) b[i] = uint8_t(first + i * 3);
     return b;
-}
-
-std::vector<hb_sent_byte> line_out(int uart) {
-    std::vector<hb_sent_byte> out;
-    hb_sent_byte b[256];
-    size_t n;
-    while ((n = hb_line_read(uart, b, 256)) > 0) out.insert(out.end(), b, b + n);
-    return out;
 }
 
 Bytes values(const std::vector<hb_sent_byte> &s) {
@@ -47,14 +35,9 @@ Bytes values(const std::vector<hb_sent_byte> &s) {
 class UartSend : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
-        SPI_SRAM_Init();
+        ASSERT_TRUE(board_with_sram());
         SysTick_1ms = 0;
-        R32_SYSTICK_LOAD = 3199;
-        R32_SYSTICK_VAL = 0;
-        R32_SYSTICK_CTRL = SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE;
+        systick_start();
         Dbg_Switch = 0;
         std::memset(&Poll485_Info, 0, sizeof Poll485_Info);
         std::memset(&Act485_Info, 0, sizeof Act485_Info);

@@ -6,9 +6,8 @@
 #include <cstring>
 
 #include "board/heap.h"
-#include "board/spi_sram.h"
 #include "board/uart.h"
-#include "host_board.h"
+#include "board_fixture.h"
 
 namespace {
 
@@ -29,10 +28,7 @@ uint8_t expected(const uint8_t *frame, uint16_t len, const char *cmd) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = false;
     if (!ready) {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        if (hb_init(&cfg) != 0) return 0;
-        SPI_SRAM_Init();
+        if (!board_with_sram()) return 0;
         ready = true;
     }
     if (size < 1) return 0;

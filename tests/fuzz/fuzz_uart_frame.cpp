@@ -9,15 +9,12 @@
 
 #include "board/board_time.h"
 #include "board/sram_map.h"
-#include "board/spi_sram.h"
 #include "board/uart.h"
+#include "board_fixture.h"
 #include "chip.h"
-#include "host_board.h"
 
 namespace {
 
-constexpr uint64_t US = 1000;
-constexpr uint64_t MS = 1000 * US;
 constexpr uint32_t GUARD = 0x1000; // bytes checked on each side of the ring
 
 void check(bool ok) {
@@ -44,19 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // line empty, and the UART and its rings are set up again below.
     static bool ready = false;
     if (!ready) {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        if (hb_init(&cfg) != 0) return 0;
-        SPI_SRAM_Init();
+        if (!board_with_sram()) return 0;
         ready = true;
     }
     SysTick_100us = 0;
     SysTick_1ms = 0;
     NUM = 0;
     NUM_s = 0;
-    R32_SYSTICK_LOAD = 3199;
-    R32_SYSTICK_VAL = 0;
-    R32_SYSTICK_CTRL = SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE;
+    systick_start();
 
     static const uint8_t uarts[3] = {USART_0, USART_2, USART_3};
     static const uint32_t bauds[4] = {9600, 115200, 19200, 512000};
@@ -105,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             uint16_t flen;
             if (UART_RX_Frame_Peek(uart, &slot, &flen)) {
                 check(flen >= 1 && flen <= UART_FRAME_MAX);
-                check(uint16_t(sram[slot] | (sram[slot + 1] << 8)) == flen);
+                check(sram_u16(slot) == flen);
                 UART_RX_Frame_Consume(uart);
             }
         }
@@ -118,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t slot;
     uint16_t flen;
     while (UART_RX_Frame_Peek(uart, &slot, &flen)) {
-        check(uint16_t(sram[slot] | (sram[slot + 1] << 8)) <= UART_FRAME_MAX);
+        check(sram_u16(slot) <= UART_FRAME_MAX);
         UART_RX_Frame_Consume(uart);
     }
     for (uint32_t i = 0; i < GUARD; i++) {

@@ -5,10 +5,9 @@
 
 #include <cstring>
 
-#include "board/spi_flash.h"
 #include "board/spi_sram.h"
 #include "board/sram_map.h"
-#include "host_board.h"
+#include "board_fixture.h"
 #include "net/room_state.h"
 
 namespace {
@@ -20,11 +19,7 @@ constexpr uint32_t W = SRAM_RoomState_WritePtr_Addr, R = SRAM_RoomState_ReadPtr_
 class RoomState : public ::testing::Test {
 protected:
     void SetUp() override {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        ASSERT_EQ(hb_init(&cfg), 0);
-        SPI_SRAM_Init();
-        Flash_Init();
+        ASSERT_TRUE(board_with_memories());
         Udp_RoomState_Ring_Reset();
     }
     static uint32_t dw(uint32_t a) { return SRAM_Read_DW(a); }
