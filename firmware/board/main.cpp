@@ -86,7 +86,6 @@ void print_and_log(const char *fmt, ...) {
     LOG_LogicInfo_DebugRecord("%s", text);
 }
 
-uint32_t register_dw(uint32_t offset) { return SRAM_Read_DW(SRAM_Register_Start_Addr + offset); }
 } // namespace
 
 uint32_t Reset_Reason_Decide(uint8_t f, uint8_t g, const char *launcher_text) {
@@ -170,7 +169,7 @@ void Environment_Variable_Init(void) {
 
     // Project code: the logic file's wins over the saved one.
     bool save_registers = false;
-    ProjectCode = register_dw(Register_ProjectCode_OFFSET);
+    ProjectCode = Register_Get_ProjectCode();
     if (Read_LogicFile_Information(5, item) == 0) {
         uint32_t code = uint32_t(item[0]) | (uint32_t(item[1]) << 8) | (uint32_t(item[2]) << 16) |
                         (uint32_t(item[3]) << 24);
@@ -178,7 +177,7 @@ void Environment_Variable_Init(void) {
             Dbg_Println(DBG_BIT_SYS_STATUS, "Logic file project code %u differs from saved %u", unsigned(code),
                         unsigned(ProjectCode));
             ProjectCode = code;
-            SRAM_Write_DW(code, SRAM_Register_Start_Addr + Register_ProjectCode_OFFSET);
+            Register_Write_DW(code, Register_ProjectCode_OFFSET);
             save_registers = true;
         }
     } else if (ProjectCode == 0xFFFFFFFFu) {
@@ -188,7 +187,7 @@ void Environment_Variable_Init(void) {
 
     // Configuration version: the logic file's wins over the saved one.
     uint8_t stored_version[4];
-    SRAM_Read_Buff(stored_version, 4, SRAM_Register_Start_Addr + Register_ConfigVersion_OFFSET);
+    Register_Get_ConfigVersion(stored_version);
     if (Read_LogicFile_Information(8, item) == 0) {
         if (std::memcmp(item, stored_version, 3) == 0) {
             std::memcpy(Versions, stored_version, 3);
@@ -202,14 +201,12 @@ void Environment_Variable_Init(void) {
     }
 
     // The event-log switch returns to its built-in value at every start.
-    SRAM_Write_DW(SYS_Log_Switch, SRAM_Register_Start_Addr + Register_TFTPStatus_OFFSET);
+    Register_Write_DW(SYS_Log_Switch, Register_TFTPStatus_OFFSET);
 
     // The server device-control batch is empty.
     SRAM_Write_DW(SRAM_DevCtrl_Records_Addr, SRAM_DevCtrl_Batch_Addr);
 
-    uint8_t mac[4];
-    SRAM_Read_Buff(mac, 4, SRAM_Register_Start_Addr + Register_NETMACKADDR_OFFSET);
-    if (!(mac[0] == 0xFF && mac[1] == 0xFF && mac[2] == 0xFF && mac[3] == 0xFF)) std::memcpy(MACAddr + 2, mac, 4);
+    Register_Get_MAC_Tail(MACAddr + 2); // an erased block keeps the built-in address
 
     if (save_registers) Retain_Flash_Register_Data();
 

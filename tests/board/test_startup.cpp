@@ -138,6 +138,27 @@ TEST(Startup, ErasedRegisterBlockKeepsDefaultsAndEmptiesRings) {
     EXPECT_EQ(std::memcmp(hb_sram() + SRAM_Launcher_Version_Addr, "Launcher_R9G_V04.8\0\0", 20), 0);
 }
 
+namespace {
+// A saved register block: MAC tail 11 22 33 44 and project code 2077.
+void saved_registers(void *) {
+    uint8_t *block = hb_flash() + 0x088000;
+    const uint8_t mac[4] = {0x11, 0x22, 0x33, 0x44};
+    std::memcpy(block + 0x14, mac, 4);
+    const uint8_t code[4] = {0x1D, 0x08, 0, 0};
+    std::memcpy(block + 0x38, code, 4);
+}
+} // namespace
+
+TEST(Startup, SavedRegisterBlockGivesMacAndProjectCode) {
+    Boot boot;
+    ASSERT_EQ(boot.run(saved_registers), 0);
+    std::string text = pc_link_text();
+    EXPECT_NE(text.find("MACAddr:84.C2.11.22.33.44"), std::string::npos) << text;
+    EXPECT_NE(text.find("ProjectCode:2077"), std::string::npos);
+    // The log switch word returns to its built-in value in the working copy.
+    EXPECT_EQ(sram_dw(0x08E900 + 0x54), 0x7Fu);
+}
+
 TEST(Startup, MainLoopKeepsTheWatchdogFed) {
     Boot boot;
     boot.cfg.run_for_ns = 3000000000ull; // 3 s: several watchdog periods
