@@ -53,6 +53,7 @@ void Dbg_Println(uint32_t cls, const char *fmt, ...) {
     put_text(LINE_END);
 }
 
+// As a line without its end: the caller goes on with more text.
 void Dbg_Print(uint32_t cls, const char *fmt, ...) {
     if (!class_on(cls)) return;
     put_prefix();

@@ -42,27 +42,31 @@ bool ring_full(uint32_t ring_start, uint32_t write, uint32_t read) {
 }
 
 // Pointers that left their ring or a slot boundary (damaged RAM) would make a reader or
-// writer touch other regions of the SRAM: the ring starts again empty.
+// writer touch other regions of the SRAM: the ring starts again empty. Works on copies,
+// since the pointers are packed fields; true when the caller must store the reset pair.
+bool ring_pointers_reset(uint8_t n, const char *dir, uint32_t start, uint32_t &w, uint32_t &r) {
+    if (slot_ok(start, w) && slot_ok(start, r)) return false;
+    Dbg_Println(DBG_BIT_SYS_STATUS, "UART%u %s ring pointers %08X %08X reset", unsigned(n), dir, unsigned(w),
+                unsigned(r));
+    w = start;
+    r = start;
+    return true;
+}
+
 void rx_ring_check(uint8_t n) {
     UART_t &u = g_Uart[n];
-    uint32_t start = RX_RING_START[n];
-    uint32_t w = u.RX_Buffer_WriteAddr;
-    uint32_t r = u.RX_Buffer_ReadAddr;
-    if (slot_ok(start, w) && slot_ok(start, r)) return;
-    Dbg_Println(DBG_BIT_SYS_STATUS, "UART%u RX ring pointers %08X %08X reset", unsigned(n), unsigned(w), unsigned(r));
-    u.RX_Buffer_WriteAddr = start;
-    u.RX_Buffer_ReadAddr = start;
+    uint32_t w = u.RX_Buffer_WriteAddr, r = u.RX_Buffer_ReadAddr;
+    if (!ring_pointers_reset(n, "RX", RX_RING_START[n], w, r)) return;
+    u.RX_Buffer_WriteAddr = w;
+    u.RX_Buffer_ReadAddr = r;
 }
 
 void tx_ring_check(uint8_t n) {
     UART_t &u = g_Uart[n];
-    uint32_t start = TX_RING_START[n];
-    uint32_t w = u.TX_Buffer_WriteAddr;
-    uint32_t r = u.TX_Buffer_ReadAddr;
-    if (slot_ok(start, w) && slot_ok(start, r)) return;
-    Dbg_Println(DBG_BIT_SYS_STATUS, "UART%u TX ring pointers %08X %08X reset", unsigned(n), unsigned(w), unsigned(r));
-    u.TX_Buffer_WriteAddr = start;
-    u.TX_Buffer_ReadAddr = start;
+    uint32_t w = u.TX_Buffer_WriteAddr, r = u.TX_Buffer_ReadAddr;
+    if (!ring_pointers_reset(n, "TX", TX_RING_START[n], w, r)) return;
+    u.TX_Buffer_WriteAddr = w;
+    u.TX_Buffer_ReadAddr = r;
 }
 
 // Moves the receive FIFO into the frame buffer. A frame that would outgrow a slot starts
