@@ -8,7 +8,7 @@
 #include "board/board_time.h"
 #include "board/mult_io.h"
 #include "board/debug.h"
-#include "board/startup.h"
+#include "startup.h"
 #include "board/sram_map.h"
 #include "board_fixture.h"
 #include "chip.h"

@@ -15,7 +15,7 @@
 #include "board/spi_flash.h"
 #include "board/spi_sram.h"
 #include "board/sram_map.h"
-#include "board/startup.h"
+#include "startup.h"
 #include "board/uart.h"
 #include "board/watchdog.h"
 #include "build_config.h"
