@@ -500,6 +500,15 @@ uint64_t hb_now_ns(void) { return sh ? sh->now_ns : 0; }
 
 void hb_spend(uint64_t ns) { cost(ns); }
 
+namespace {
+const char *last_charge_point = "";
+}
+
+void hb_cpu_charge(uint32_t cycles, const char *where) {
+    last_charge_point = where;
+    if (sh) cost(cycles_to_ns(cycles));
+}
+
 void hb_run_until(uint64_t t_ns) {
     if (t_ns > sh->now_ns) cost(t_ns - sh->now_ns);
 }

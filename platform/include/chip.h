@@ -265,6 +265,14 @@ void TMR0_TimerInit(uint32_t cycles); // period in system-clock cycles, starts t
 void TMR0_ITCfg(FunctionalState s, uint8_t flag);
 void TMR0_ClearITFlag(uint8_t flag);
 
+// ---------------------------------------------------------------- CPU time
+// CPU_CHARGE(cycles): the firmware's own cost in cycles of the 32 MHz core. Every main-loop
+// pass and task call charges a fixed cost, and every loop whose length depends on data (a
+// scan, a copy, a compare, a checksum, a frame build, formatting) charges per byte or item,
+// with the costs of board/cpu_cost.h. On the chip it is empty; the host board spends the
+// time and delivers the interrupts that fall due, as at every board call.
+#define CPU_CHARGE(cycles) CHIP_CPU_CHARGE(cycles)
+
 // ---------------------------------------------------------------- chip flash
 // Reads a 32-bit word of the chip's own flash (the launcher's area below 0x5000 included).
 uint32_t Chip_Flash_Read_DW(uint32_t addr);

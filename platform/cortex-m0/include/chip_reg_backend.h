@@ -5,3 +5,6 @@
 
 #define CHIP_REG8(a) (*(volatile uint8_t *)(uintptr_t)(a))
 #define CHIP_REG32(a) (*(volatile uint32_t *)(uintptr_t)(a))
+
+// The chip spends its cycles by running: nothing to charge.
+#define CHIP_CPU_CHARGE(cycles) ((void)0)

@@ -10,6 +10,8 @@ uint8_t hb_reg_read8(uint32_t addr);
 void hb_reg_write8(uint32_t addr, uint8_t v);
 uint32_t hb_reg_read32(uint32_t addr);
 void hb_reg_write32(uint32_t addr, uint32_t v);
+// Spends cycles of firmware CPU time at the charge point `where` ("file:line").
+void hb_cpu_charge(uint32_t cycles, const char *where);
 }
 
 namespace hb_reg {
@@ -37,3 +39,7 @@ struct Reg32 {
 
 #define CHIP_REG8(a) (hb_reg::Reg8{uint32_t(a)})
 #define CHIP_REG32(a) (hb_reg::Reg32{uint32_t(a)})
+
+#define CHIP_CHARGE_STR2(x) #x
+#define CHIP_CHARGE_STR(x) CHIP_CHARGE_STR2(x)
+#define CHIP_CPU_CHARGE(cycles) hb_cpu_charge(uint32_t(cycles), __FILE__ ":" CHIP_CHARGE_STR(__LINE__))
