@@ -31,8 +31,11 @@ void put_prefix(void) {
     SysTick_Now = SysTick_1ms;
     SysTick_Diff = SysTick_Now - SysTick_Last;
     SysTick_Last = SysTick_Now;
-    std::snprintf(Dbg_Buffer, sizeof Dbg_Buffer, "%8.lld [%6.lld]: ", static_cast<long long>(SysTick_Now),
-                  static_cast<long long>(SysTick_Diff));
+    // The millisecond counter is 32 bits wide, and the chip's printf prints no 64-bit
+    // values: both numbers go as 32-bit values (across the counter's wrap the difference is
+    // still the time elapsed). Precision 0 leaves a zero blank.
+    std::snprintf(Dbg_Buffer, sizeof Dbg_Buffer, "%8.lu [%6.lu]: ", static_cast<unsigned long>(uint32_t(SysTick_Now)),
+                  static_cast<unsigned long>(uint32_t(SysTick_Diff)));
     put_text(Dbg_Buffer);
 }
 
