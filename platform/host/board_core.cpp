@@ -1,5 +1,6 @@
 // The board core: the virtual clock, the events that fall due on it, interrupt delivery,
 // the register file, the watchdog, timer 0, SysTick, resets and the hang guard.
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 #include "board_core.h"
 #include "chip.h"
@@ -53,16 +55,18 @@ struct Core {
 Core c;
 
 // Things outside the chip that a reset leaves alone (in process): scheduled calls and
-// the planned hard fault.
+// the planned hard fault. The calls wait in a heap ordered by time, then by the order
+// they were made; it grows as tests and device simulators need.
 struct Sched {
     uint64_t t;
     uint64_t seq;
     void (*fn)(void *);
     void *arg;
 };
-constexpr int kSchedMax = 1024;
-Sched sched[kSchedMax];
-int sched_n;
+struct SchedLater {
+    bool operator()(const Sched &a, const Sched &b) const { return a.t != b.t ? a.t > b.t : a.seq > b.seq; }
+};
+std::vector<Sched> sched;
 uint64_t sched_seq;
 uint64_t hf_at = kNone;
 bool hf_pending;
@@ -111,11 +115,11 @@ void process_due() {
         c.irq_pend |= 1u << TMR0_IRQn;
     }
     uart_process(now);
-    while (sched_n > 0 && sched[0].t <= now) {
-        Sched s = sched[0];
-        std::memmove(&sched[0], &sched[1], sizeof(Sched) * size_t(sched_n - 1));
-        sched_n--;
-        s.fn(s.arg);
+    while (!sched.empty() && sched.front().t <= now) {
+        std::pop_heap(sched.begin(), sched.end(), SchedLater{});
+        Sched s = sched.back();
+        sched.pop_back();
+        s.fn(s.arg); // may schedule more calls
     }
     if (hf_at != kNone && hf_at <= now) {
         hf_at = kNone;
@@ -278,7 +282,7 @@ uint64_t next_event_ns() {
     t = min64(t, c.st_next);
     t = min64(t, c.tmr_next);
     t = min64(t, uart_next_event());
-    if (sched_n > 0) t = min64(t, sched[0].t);
+    if (!sched.empty()) t = min64(t, sched.front().t);
     t = min64(t, hf_at);
     t = min64(t, c.poll_next);
     if (unit_child && sh->run_end_ns) t = min64(t, sh->run_end_ns);
@@ -308,7 +312,7 @@ void core_chip_reset() {
 }
 
 void core_external_reset() {
-    sched_n = 0;
+    sched.clear();
     hf_at = kNone;
     hf_pending = false;
     uart_lines_reset();
@@ -515,17 +519,8 @@ void hb_run_until(uint64_t t_ns) {
 
 void hb_schedule(uint64_t t_ns, void (*fn)(void *), void *arg) {
     if (!fn) return;
-    if (sched_n >= kSchedMax) {
-        fprintf(stderr, "hb_schedule: more than %d calls waiting\n", kSchedMax);
-        return;
-    }
-    int i = sched_n;
-    while (i > 0 && sched[i - 1].t > t_ns) {
-        sched[i] = sched[i - 1];
-        i--;
-    }
-    sched[i] = Sched{t_ns, sched_seq++, fn, arg};
-    sched_n++;
+    sched.push_back(Sched{t_ns, sched_seq++, fn, arg});
+    std::push_heap(sched.begin(), sched.end(), SchedLater{});
     wake();
 }
 

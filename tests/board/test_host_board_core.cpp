@@ -2,6 +2,7 @@
 // watchdog, and a hard fault that only the watchdog ends.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -187,5 +188,40 @@ TEST(HostChipFlash, LauncherTextIsTwentyBytesPaddedWithZeros) {
         EXPECT_EQ(Chip_Flash_Read_DW(0x1000), 0x6E75614Cu) << c.text; // "Laun"
         EXPECT_EQ(Chip_Flash_Read_DW(0x1010), c.word4) << c.text;
         EXPECT_EQ(Chip_Flash_Read_DW(0x1014), 0xFFFFFFFFu) << c.text;
+    }
+}
+
+namespace {
+struct Call {
+    uint64_t due, ran;
+    int order; // among the calls due at the same time
+};
+std::vector<Call> g_sched_calls;
+void record_call(void *arg) {
+    Call &c = g_sched_calls[reinterpret_cast<uintptr_t>(arg)];
+    c.ran = hb_now_ns();
+}
+std::vector<size_t> g_ran;
+void record_order(void *arg) { g_ran.push_back(reinterpret_cast<uintptr_t>(arg)); }
+} // namespace
+
+// Device simulators queue a call per byte they answer; thousands may wait at once.
+TEST_F(HostCore, ThousandsOfScheduledCallsRunAtTheirTimesInTheOrderMade) {
+    const size_t n = 5000;
+    g_sched_calls.assign(n, Call{});
+    g_ran.clear();
+    const uint64_t t0 = hb_now_ns();
+    for (size_t i = 0; i < n; ++i) {
+        g_sched_calls[i].due = t0 + 1 * MS + ((i * 7919) % 1000) * US; // out of order, 5 calls per time
+        hb_schedule(g_sched_calls[i].due, record_call, reinterpret_cast<void *>(i));
+        hb_schedule(g_sched_calls[i].due, record_order, reinterpret_cast<void *>(i));
+    }
+    hb_spend(3 * MS);
+    ASSERT_EQ(g_ran.size(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(g_sched_calls[i].ran, g_sched_calls[i].due) << i;
+    for (size_t k = 1; k < n; ++k) {
+        const Call &a = g_sched_calls[g_ran[k - 1]], &b = g_sched_calls[g_ran[k]];
+        ASSERT_LE(a.due, b.due) << k;
+        if (a.due == b.due) ASSERT_LT(g_ran[k - 1], g_ran[k]) << "same time: in the order scheduled";
     }
 }

@@ -86,8 +86,9 @@ void hb_set_reset_hook(hb_reset_hook hook); // the hook must not return (longjmp
 uint64_t hb_now_ns(void);
 void hb_spend(uint64_t ns);          // let time pass, delivering due interrupts
 void hb_run_until(uint64_t t_ns);     // hb_spend up to an absolute time
-void hb_schedule(uint64_t t_ns, void (*fn)(void *), void *arg); // call fn at t (board context;
-                                                                 // fn must not let time pass)
+// Calls fn at t (board context; fn must not let time pass). Calls due at the same time run
+// in the order they were scheduled; any number may wait.
+void hb_schedule(uint64_t t_ns, void (*fn)(void *), void *arg);
 
 // ---------------------------------------------------------------- UART lines
 // Bytes the far side of a line sends to the unit, starting at virtual time t_ns, back to
