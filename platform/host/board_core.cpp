@@ -73,8 +73,12 @@ bool hf_pending;
 
 hb_reset_hook reset_hook;
 
-std::atomic<uint64_t> g_calls{0};
-std::atomic<bool> g_guard_armed{false};
+// What the hang guard sees of the board. The guard runs on a thread of its own and reads
+// nothing else of the board: the board's thread publishes these as it goes.
+std::atomic<uint64_t> g_calls{0};          // board calls so far
+std::atomic<uint64_t> g_call_time_ns{0};   // virtual time of the last one
+std::atomic<uint32_t> g_guard_limit_ms{0}; // wall-clock ms without a call that make a hang; 0: not armed
+std::atomic<bool> g_guard_in_boot{false};  // a hang ends this boot of a unit, not the process
 pid_t g_guard_pid;
 
 uint64_t min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
@@ -227,30 +231,31 @@ int64_t mono_ns() {
 }
 
 void *guard_main(void *) {
-    uint64_t last = g_calls.load();
+    uint64_t last = g_calls.load(std::memory_order_relaxed);
     int64_t since = mono_ns();
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         uint64_t now_calls = g_calls.load(std::memory_order_relaxed);
+        uint32_t limit = g_guard_limit_ms.load(std::memory_order_acquire);
         int64_t t = mono_ns();
-        if (!g_guard_armed.load() || now_calls != last) {
+        if (limit == 0 || now_calls != last) {
             last = now_calls;
             since = t;
             continue;
         }
-        uint32_t limit = cfg.hang_guard_ms ? cfg.hang_guard_ms : 10000;
         int64_t idle_ms = (t - since) / 1000000;
         if (idle_ms >= int64_t(limit)) {
             char line[160];
             int n = snprintf(line, sizeof line, "hang: no board call for %" PRId64 " ms at virtual time %" PRIu64 " ns\n",
-                             idle_ms, sh ? sh->now_ns : 0);
+                             idle_ms, g_call_time_ns.load(std::memory_order_relaxed));
             if (n > 0) {
                 ssize_t w = write(2, line, size_t(n));
                 (void)w;
             }
-            if (unit_child) {
-                io_flush();
-                sh->stop_status = 2;
+            if (g_guard_in_boot.load(std::memory_order_relaxed)) {
+                // What the boot sent is kept; a board call stuck in a write is not waited for long.
+                io_flush_from_guard(1000);
+                std::atomic_ref<int>(sh->stop_status).store(2);
                 _exit(2);
             }
             abort();
@@ -262,8 +267,11 @@ void *guard_main(void *) {
 } // namespace
 
 // ---------------------------------------------------------------- clock
-// Only this thread writes the count; a plain increment is enough for the guard to see it move.
-void touch() { g_calls.store(g_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+// Only the board's thread writes these; plain stores are enough for the guard to see them move.
+void touch() {
+    g_calls.store(g_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    g_call_time_ns.store(sh->now_ns, std::memory_order_relaxed);
+}
 
 void wake() { c.dirty = true; }
 
@@ -475,11 +483,15 @@ void end_boot(int kind) {
 
 void stop_run(int status) {
     io_flush();
-    sh->stop_status = status;
+    std::atomic_ref<int>(sh->stop_status).store(status);
     _exit(0);
 }
 
-void guard_arm(bool on) { g_guard_armed.store(on); }
+void guard_arm(bool on) {
+    g_guard_in_boot.store(unit_child, std::memory_order_relaxed);
+    uint32_t limit = cfg.hang_guard_ms ? cfg.hang_guard_ms : 10000;
+    g_guard_limit_ms.store(on ? limit : 0, std::memory_order_release);
+}
 
 void guard_start() {
     if (g_guard_pid == getpid()) return;

@@ -116,6 +116,7 @@ void io_poll();                    // every kPollNs
 bool io_active();                  // something is attached: poll it
 void io_on_tx(int uart, uint8_t v);
 void io_flush();
+bool io_flush_from_guard(int wait_ms); // the hang guard's thread: false when the board's thread holds the output
 void io_after_boot();              // parent: take over what the boot passed back
 void io_pace_start();              // the wall clock and the virtual clock start together
 extern int io_ctl_fd;              // child end of the parent's control socket (-1 none)

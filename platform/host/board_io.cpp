@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <fcntl.h>
 #include <poll.h>
@@ -40,6 +41,9 @@ struct Att {
 };
 
 Att att[HB_UART_COUNT];
+// The output buffers are the board thread's; the hang guard flushes them once the board
+// has stopped making calls, so both take this first.
+std::timed_mutex out_lock;
 bool any_attached;
 bool realtime;
 int ctl[2] = {-1, -1}; // boots send socket peers to the owner through this pair
@@ -133,6 +137,46 @@ void flush_one(int n) {
         break; // a full terminal or socket drops the rest, like a line nobody listens to
     }
     a.out_len = 0;
+}
+
+// Takes in what waits outside for each line, sends out what the unit sent.
+void poll_lines(uint64_t now) {
+    std::lock_guard<std::timed_mutex> hold(out_lock);
+    for (int n = 0; n < HB_UART_COUNT; ++n) {
+        Att &a = att[n];
+        if (a.kind == HB_ATTACH_NONE) continue;
+        if (a.kind == HB_ATTACH_UNIX && a.in_fd < 0) {
+            int fd = accept4(a.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                a.in_fd = a.out_fd = fd;
+                tell_owner(n, 1, fd);
+            }
+        }
+        flush_one(n);
+        uint32_t baud = hb_uart_baud(n);
+        if (a.kind == HB_ATTACH_DEVICE && baud && baud != a.dev_baud) {
+            a.dev_baud = baud;
+            speed_t sp = speed_for(baud);
+            termios t;
+            if (sp != B0 && tcgetattr(a.in_fd, &t) == 0) {
+                cfsetispeed(&t, sp);
+                cfsetospeed(&t, sp);
+                tcsetattr(a.in_fd, TCSANOW, &t);
+            }
+        }
+        // Bytes from outside wait in the file until the UART can take them at its rate.
+        if (a.in_fd < 0 || a.eof || baud == 0 || uart_line_pending(n) >= 16) continue;
+        pollfd p{a.in_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        uint8_t buf[64];
+        ssize_t r = read(a.in_fd, buf, sizeof buf);
+        if (r > 0) {
+            hb_line_write(n, now, buf, size_t(r), baud);
+        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+            if (a.kind == HB_ATTACH_UNIX) peer_gone(n);
+            else if (a.kind == HB_ATTACH_STDIO) a.eof = true; // an idle line from now on
+        }
+    }
 }
 
 int fail(const char *fmt, const char *a, const char *b) {
@@ -239,6 +283,7 @@ void io_close() {
 bool io_active() { return any_attached; }
 
 void io_boot_start() {
+    std::lock_guard<std::timed_mutex> hold(out_lock);
     io_ctl_fd = ctl[1];
     for (int n = 0; n < HB_UART_COUNT; ++n) att[n].out_len = 0;
 }
@@ -246,41 +291,7 @@ void io_boot_start() {
 void io_poll() {
     if (!any_attached) return;
     uint64_t now = sh->now_ns;
-    for (int n = 0; n < HB_UART_COUNT; ++n) {
-        Att &a = att[n];
-        if (a.kind == HB_ATTACH_NONE) continue;
-        if (a.kind == HB_ATTACH_UNIX && a.in_fd < 0) {
-            int fd = accept4(a.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0) {
-                a.in_fd = a.out_fd = fd;
-                tell_owner(n, 1, fd);
-            }
-        }
-        flush_one(n);
-        uint32_t baud = hb_uart_baud(n);
-        if (a.kind == HB_ATTACH_DEVICE && baud && baud != a.dev_baud) {
-            a.dev_baud = baud;
-            speed_t sp = speed_for(baud);
-            termios t;
-            if (sp != B0 && tcgetattr(a.in_fd, &t) == 0) {
-                cfsetispeed(&t, sp);
-                cfsetospeed(&t, sp);
-                tcsetattr(a.in_fd, TCSANOW, &t);
-            }
-        }
-        // Bytes from outside wait in the file until the UART can take them at its rate.
-        if (a.in_fd < 0 || a.eof || baud == 0 || uart_line_pending(n) >= 16) continue;
-        pollfd p{a.in_fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        uint8_t buf[64];
-        ssize_t r = read(a.in_fd, buf, sizeof buf);
-        if (r > 0) {
-            hb_line_write(n, now, buf, size_t(r), baud);
-        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-            if (a.kind == HB_ATTACH_UNIX) peer_gone(n);
-            else if (a.kind == HB_ATTACH_STDIO) a.eof = true; // an idle line from now on
-        }
-    }
+    poll_lines(now);
     if (realtime) {
         // Keep pace with the wall clock: a person or a program is on the other side.
         int64_t virt = int64_t(now - sh->pace_virt0_ns);
@@ -296,12 +307,21 @@ void io_poll() {
 void io_on_tx(int uart, uint8_t v) {
     Att &a = att[uart];
     if (a.kind == HB_ATTACH_NONE) return;
+    std::lock_guard<std::timed_mutex> hold(out_lock);
     if (a.out_len == sizeof a.out) flush_one(uart);
     a.out[a.out_len++] = v;
 }
 
 void io_flush() {
+    std::lock_guard<std::timed_mutex> hold(out_lock);
     for (int n = 0; n < HB_UART_COUNT; ++n) flush_one(n);
+}
+
+bool io_flush_from_guard(int wait_ms) {
+    if (!out_lock.try_lock_for(std::chrono::milliseconds(wait_ms))) return false;
+    for (int n = 0; n < HB_UART_COUNT; ++n) flush_one(n);
+    out_lock.unlock();
+    return true;
 }
 
 void io_after_boot() {

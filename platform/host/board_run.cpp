@@ -1,5 +1,6 @@
 // Setting the board up and running the unit: the memories (anonymous, or the files of a
 // state folder), a fresh board in process, and the boots of a unit in child processes.
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -195,7 +196,7 @@ int board_fresh(const hb_config *c, bool *sram_created) {
     if (entry) entry();
     fprintf(stderr, "boot %u: the entry returned at virtual time %" PRIu64 " ns\n", sh->boots, sh->now_ns);
     io_flush();
-    sh->stop_status = 3;
+    std::atomic_ref<int>(sh->stop_status).store(3);
     _exit(3);
 }
 
