@@ -93,8 +93,35 @@ inline void catch_reset(int kind) {
     std::longjmp(reset_jump, 1);
 }
 
+// The test runner fails a test whose longest watchdog-feed gap exceeds 0.8 of the watchdog
+// period; a test that drives the unit into (or right up to) a watchdog reset says so.
+inline bool watchdog_reset_expected = false;
+inline void expect_watchdog_reset() { watchdog_reset_expected = true; }
+
 #ifndef KZ_NO_GTEST
 #include <gtest/gtest.h>
+
+int Firmware_Main(void); // the firmware's main(), renamed on the host
+
+// A system test: the whole firmware boots as a unit from its own start-up, each boot in a
+// fresh process, for 0.2 s of virtual time unless the test sets cfg.run_for_ns. Start-up
+// enables the watchdog before the main loop, and a run that ends by its time must end with
+// the watchdog running: a boot that never got there, or lost its watchdog, fails the test.
+struct UnitBoot {
+    hb_config cfg;
+    hb_run_result result;
+    UnitBoot() {
+        hb_config_defaults(&cfg);
+        result = hb_run_result{};
+        cfg.run_for_ns = 200 * MS;
+    }
+    int run(void (*setup)(void *) = nullptr, void *arg = nullptr) {
+        int r = hb_run_unit(&cfg, [] { Firmware_Main(); }, setup, arg, &result);
+        if (r == 0 && result.status == 0 && !result.wdt_running)
+            ADD_FAILURE() << "the run ended without the watchdog running";
+        return r;
+    }
+};
 
 // A test on a fresh board with both SPI memory drivers up.
 class BoardTest : public ::testing::Test {

@@ -81,7 +81,16 @@ std::atomic<uint32_t> g_guard_limit_ms{0}; // wall-clock ms without a call that 
 std::atomic<bool> g_guard_in_boot{false};  // a hang ends this boot of a unit, not the process
 pid_t g_guard_pid;
 
+// Longest feed gap of the boards this process set up before the current one, since the
+// last hb_wdt_gap_mark().
+uint64_t gap_watch_ns;
+
 uint64_t min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
+uint64_t max64(uint64_t a, uint64_t b) { return a > b ? a : b; }
+
+// The gap since the last feed while the watchdog runs: it counts as soon as it is open.
+uint64_t wdt_open_gap() { return c.wdt_on ? sh->now_ns - c.wdt_last_feed : 0; }
+void wdt_close_gap() { sh->wdt_longest_gap_ns = max64(sh->wdt_longest_gap_ns, wdt_open_gap()); }
 
 uint64_t systick_period() { return (c.st_load & 0xFFFFFF) ? cycles_to_ns((c.st_load & 0xFFFFFF) + 1) : kNone; }
 
@@ -362,6 +371,7 @@ void wdt_enable(bool on) {
         c.wdt_base_ns += counts * kWdtCountNs;
         c.wdt_last_feed = sh->now_ns;
     }
+    if (!on) wdt_close_gap();
     c.wdt_on = on;
     wake();
 }
@@ -463,6 +473,12 @@ void write_launcher_flags(int kind, bool first) {
 }
 
 void end_boot(int kind) {
+    if (unit_child && kind == HB_RESET_WATCHDOG) {
+        // The user of the host program sees the reset, and how close the unit came before.
+        fprintf(stderr, "watchdog reset at virtual time %.6f s: no feed for %.3f ms; longest feed gap before it %.3f ms\n",
+                double(sh->now_ns) / 1e9, double(wdt_open_gap()) / 1e6, double(sh->wdt_longest_gap_ns) / 1e6);
+    }
+    wdt_close_gap();
     if (unit_child) {
         io_flush();
         sh->end_kind = kind;
@@ -482,10 +498,14 @@ void end_boot(int kind) {
 }
 
 void stop_run(int status) {
+    wdt_close_gap();
+    sh->wdt_running_at_stop = c.wdt_on;
     io_flush();
     std::atomic_ref<int>(sh->stop_status).store(status);
     _exit(0);
 }
+
+void gap_watch_fold() { gap_watch_ns = max64(gap_watch_ns, hb_wdt_longest_gap_ns()); }
 
 void guard_arm(bool on) {
     g_guard_in_boot.store(unit_child, std::memory_order_relaxed);
@@ -543,7 +563,16 @@ void hb_raise_hardfault_at(uint64_t t_ns) {
 
 uint32_t hb_primask(void) { return c.primask; }
 
-uint64_t hb_wdt_longest_gap_ns(void) { return sh ? sh->wdt_longest_gap_ns : 0; }
+uint64_t hb_wdt_longest_gap_ns(void) { return sh ? max64(sh->wdt_longest_gap_ns, wdt_open_gap()) : 0; }
+
+void hb_wdt_gap_mark(void) {
+    gap_watch_ns = 0;
+    if (!sh) return;
+    sh->wdt_longest_gap_ns = 0;
+    c.wdt_last_feed = sh->now_ns;
+}
+
+uint64_t hb_wdt_gap_since_mark(void) { return max64(gap_watch_ns, hb_wdt_longest_gap_ns()); }
 
 int hb_wdt_enabled(void) { return c.wdt_on ? 1 : 0; }
 

@@ -16,7 +16,7 @@ constexpr uint64_t kRegNs = 100;           // one register access
 constexpr uint64_t kLibCallNs = 200;       // a peripheral-library call (a few register accesses)
 constexpr uint64_t kWfiMaxNs = 100000;     // __WFI returns at the latest after this
 constexpr uint64_t kPollNs = 1000000;      // attached files are polled every 1 ms of virtual time
-constexpr uint64_t kWdtCountNs = 4096000;  // one watchdog count: 131072 cycles at 32 MHz
+constexpr uint64_t kWdtCountNs = HB_WDT_COUNT_NS;
 constexpr uint64_t kNone = UINT64_MAX;
 
 inline uint64_t cycles_to_ns(uint64_t cycles) { return cycles * 125u / 4u; }
@@ -39,6 +39,7 @@ struct Shared {
     uint32_t power_ons;         // power-ons so far in this run (picks the SRAM contents)
     int end_kind;               // the reset that ended the boot, -1 while it runs
     int stop_status;            // hb_run_result status once the run must stop, -1 before
+    int wdt_running_at_stop;    // the watchdog ran when the run stopped
     uint64_t run_end_ns;        // virtual time at which the run ends (0: none)
     int64_t pace_wall0_ns;      // wall clock and virtual clock when pacing started
     uint64_t pace_virt0_ns;
@@ -78,6 +79,7 @@ uint32_t systick_read(uint32_t addr);
 void record_boot(int kind);
 void write_launcher_flags(int kind, bool first);
 uint64_t power_on_key();
+void gap_watch_fold(); // the current board's longest feed gap joins the watch before the board goes
 
 // ---------------------------------------------------------------- hang guard
 void guard_arm(bool on);

@@ -172,6 +172,7 @@ int board_fresh(const hb_config *c, bool *sram_created) {
         std::snprintf(dir_copy, sizeof dir_copy, "%s", cfg.state_dir);
         cfg.state_dir = dir_copy;
     }
+    if (sh) gap_watch_fold();
     if (!ensure_shared()) return -1;
     fresh_shared();
     unit_child = false;
@@ -264,6 +265,7 @@ int hb_run_unit(const hb_config *c, hb_entry entry, void (*setup)(void *), void 
     if (result) std::memset(result, 0, sizeof *result);
     bool created = true;
     if (board_fresh(c, &created) != 0) return -1;
+    core_chip_reset(); // whatever ran in this process before, the boots run elsewhere
     int kind = cfg.first_reset;
     // A new SRAM file starts as after power-on even when the first boot is not one.
     if (created && !is_power_on(kind)) hb_spi_power_on(power_on_key());
@@ -320,6 +322,7 @@ int hb_run_unit(const hb_config *c, hb_entry entry, void (*setup)(void *), void 
         uint32_t n = sh->boots < uint32_t(kMaxBootRecords) ? sh->boots : uint32_t(kMaxBootRecords);
         for (uint32_t i = 0; i < n; ++i) result->boot[i] = sh->boot[i];
         result->end_ns = sh->now_ns;
+        result->wdt_running = sh->wdt_running_at_stop;
     }
     // The memories stay mapped so the caller sees the end state; the folder is free again.
     memories_unlock();

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "board_fixture.h"
 #include "chip.h"
 #include "host_board.h"
 
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr uint64_t MS = 1000000;
 constexpr uint32_t kMarkerAddr = 0x200000;
 constexpr uint32_t kMarker = 0x4B5A3152;
 
@@ -70,6 +70,7 @@ void marker_entry(void) {
 } // namespace
 
 TEST(HostUnit, ResetKeepsSramPowerCutDoesNotAndEveryBootStartsFresh) {
+    expect_watchdog_reset(); // the third boot is never fed
     hb_config cfg;
     hb_config_defaults(&cfg);
     cfg.run_for_ns = 2000 * MS;
@@ -273,4 +274,48 @@ TEST(HostUnit, SocketPeerStaysConnectedAcrossBoots) {
     EXPECT_EQ(got, "boot0\nboot1\nboot2\n") << "one connection for the whole run";
     struct stat st;
     EXPECT_NE(stat(path.c_str(), &st), 0) << "the socket is removed at the end";
+}
+
+namespace {
+// Feeds 10 ms and then 30 ms after the watchdog starts, then never again.
+void stalls_after_two_feeds(void) {
+    WWDG_ResetCfg(ENABLE);
+    R8_WDOG_COUNT = 125;
+    mDelaymS(10);
+    R8_WDOG_COUNT = 125;
+    mDelaymS(30);
+    R8_WDOG_COUNT = 125;
+    for (;;) mDelaymS(1);
+}
+
+// What fn wrote on standard error.
+template <typename F> std::string stderr_of(F fn) {
+    fflush(stderr);
+    FILE *tmp = tmpfile();
+    int saved = dup(2);
+    dup2(fileno(tmp), 2);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string out;
+    rewind(tmp);
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
+    fclose(tmp);
+    return out;
+}
+} // namespace
+
+TEST(HostUnit, WatchdogResetIsOneLineOnStandardErrorWithTimeAndLongestGap) {
+    expect_watchdog_reset();
+    hb_config cfg;
+    hb_config_defaults(&cfg);
+    cfg.max_boots = 1;
+    hb_run_result res;
+    std::string err = stderr_of([&] { ASSERT_EQ(hb_run_unit(&cfg, stalls_after_two_feeds, nullptr, nullptr, &res), 0); });
+    ASSERT_EQ(res.boots, 1u);
+    // The last feed came 40 ms in; 131 counts of 4.096 ms later the reset.
+    EXPECT_EQ(err, "watchdog reset at virtual time 0.576576 s: no feed for 536.576 ms; longest feed gap before it 30.000 ms\n");
 }

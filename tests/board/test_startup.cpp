@@ -13,27 +13,6 @@
 #include "board_fixture.h"
 #include "chip.h"
 
-int Firmware_Main(void);
-
-namespace {
-
-void firmware_entry(void) { Firmware_Main(); }
-
-struct Boot {
-    hb_config cfg;
-    hb_run_result result;
-    Boot() {
-        hb_config_defaults(&cfg);
-        std::memset(&result, 0, sizeof result);
-        cfg.run_for_ns = 200000000ull; // 0.2 s of virtual time
-    }
-    int run(void (*setup)(void *) = nullptr, void *arg = nullptr) {
-        return hb_run_unit(&cfg, firmware_entry, setup, arg, &result);
-    }
-};
-
-} // namespace
-
 TEST(ResetReason, DecidedFromLauncherFlagsInTableOrder) {
     const char *v47 = "Launcher_R9G_V04.7";
     const char *v48_more = "Launcher_R9G_V04.8_extra";
@@ -56,7 +35,7 @@ TEST(ResetReason, DecidedFromLauncherFlagsInTableOrder) {
 }
 
 TEST(Startup, BannerOnPcLinkWithLinePrefix) {
-    Boot boot;
+    UnitBoot boot;
     ASSERT_EQ(boot.run(), 0);
     std::string text = pc_link_text();
     size_t at = text.find("KZY_Nx_APP Start R9G_A_E2_46_261202...\r\n");
@@ -80,7 +59,7 @@ TEST(Startup, ResetReasonWrittenForEachResetKind) {
     } cases[] = {{HB_RESET_POWER_ON, 2}, {HB_RESET_SOFTWARE, 1}, {HB_RESET_MANUAL, 3},
                  {HB_RESET_WAKE_UP, 4}, {HB_RESET_WATCHDOG, 5}};
     for (const Case &c : cases) {
-        Boot boot;
+        UnitBoot boot;
         boot.cfg.first_reset = c.kind;
         ASSERT_EQ(boot.run(), 0);
         EXPECT_EQ(sram_dw(SRAM_Reset_Reason_Addr), c.reason) << "kind " << c.kind;
@@ -91,7 +70,7 @@ TEST(Startup, ResetReasonWrittenForEachResetKind) {
 }
 
 TEST(Startup, WatchdogUnderOtherLauncherGivesReasonSix) {
-    Boot boot;
+    UnitBoot boot;
     boot.cfg.first_reset = HB_RESET_WATCHDOG;
     std::strcpy(boot.cfg.launcher_text, "Launcher_R9G_V03.1");
     ASSERT_EQ(boot.run(), 0);
@@ -109,7 +88,7 @@ void dirty_log_block(void *) {
 } // namespace
 
 TEST(Startup, InvalidLauncherFlagsEmptyTheLog) {
-    Boot boot;
+    UnitBoot boot;
     boot.cfg.launcher_flags_set = 1;
     boot.cfg.launcher_flags[0] = 2;
     boot.cfg.launcher_flags[1] = 0;
@@ -124,7 +103,7 @@ TEST(Startup, InvalidLauncherFlagsEmptyTheLog) {
 }
 
 TEST(Startup, ErasedRegisterBlockKeepsDefaultsAndEmptiesRings) {
-    Boot boot;
+    UnitBoot boot;
     ASSERT_EQ(boot.run(), 0);
     std::string text = pc_link_text();
     EXPECT_NE(text.find("ProjectCode:1182"), std::string::npos);
@@ -150,7 +129,7 @@ void saved_registers(void *) {
 } // namespace
 
 TEST(Startup, SavedRegisterBlockGivesMacAndProjectCode) {
-    Boot boot;
+    UnitBoot boot;
     ASSERT_EQ(boot.run(saved_registers), 0);
     std::string text = pc_link_text();
     EXPECT_NE(text.find("MACAddr:84.C2.11.22.33.44"), std::string::npos) << text;
@@ -160,7 +139,7 @@ TEST(Startup, SavedRegisterBlockGivesMacAndProjectCode) {
 }
 
 TEST(Startup, MainLoopKeepsTheWatchdogFed) {
-    Boot boot;
+    UnitBoot boot;
     boot.cfg.run_for_ns = 3000000000ull; // 3 s: several watchdog periods
     ASSERT_EQ(boot.run(), 0);
     EXPECT_EQ(boot.result.boots, 1u);
@@ -172,7 +151,8 @@ void fault_after_start(void *) { hb_raise_hardfault_at(hb_now_ns() + 100000000ul
 } // namespace
 
 TEST(Startup, HardFaultEndsInWatchdogResetReportedAsReasonFive) {
-    Boot boot;
+    expect_watchdog_reset();
+    UnitBoot boot;
     boot.cfg.max_boots = 2;
     boot.cfg.run_for_ns = 5000000000ull;
     ASSERT_EQ(boot.run(fault_after_start), 0);
@@ -193,7 +173,8 @@ void fault_during_startup(void *) { hb_raise_hardfault_at(hb_now_ns() + 5000000u
 } // namespace
 
 TEST(Startup, HardFaultBeforeWatchdogEnabledStillResets) {
-    Boot boot;
+    expect_watchdog_reset();
+    UnitBoot boot;
     boot.cfg.max_boots = 2;
     boot.cfg.run_for_ns = 5000000000ull;
     ASSERT_EQ(boot.run(fault_during_startup), 0);

@@ -137,7 +137,15 @@ void hb_power_cut_at(uint32_t nth_op, int half_done);
 void hb_spi_stall(int stalled); // 1: SPI exchanges never finish (a dead bus)
 
 // ---------------------------------------------------------------- watchdog, faults
-uint64_t hb_wdt_longest_gap_ns(void); // longest time between two feeds once enabled
+#define HB_WDT_COUNT_NS 4096000ull // one watchdog count: 131072 cycles at 32 MHz
+// Longest time between two feeds while the watchdog ran, on this board (fresh at hb_init
+// and hb_run_unit); the interval still open, up to now or to the end of a boot or run,
+// counts too.
+uint64_t hb_wdt_longest_gap_ns(void);
+// For the test runner: the longest feed gap in this process since hb_wdt_gap_mark(), over
+// every board set up and every unit run in between.
+void hb_wdt_gap_mark(void);
+uint64_t hb_wdt_gap_since_mark(void);
 int hb_wdt_enabled(void);
 void hb_raise_hardfault_at(uint64_t t_ns);
 uint32_t hb_primask(void);
@@ -155,6 +163,7 @@ struct hb_run_result {
     uint32_t boots;
     hb_boot_record boot[64]; // the first 64 boots
     uint64_t end_ns;
+    int wdt_running;     // status 0: the watchdog was running when the time was up
 };
 // The entry point each boot runs (the firmware's start-up; never returns).
 typedef void (*hb_entry)(void);
