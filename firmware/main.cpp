@@ -226,6 +226,8 @@ void Environment_Variable_Init(void) {
 // in the handler until someone cycles its power.
 extern "C" void HardFault_Handler(void) {
     Dbg_Println(DBG_BIT_SYS_STATUS, "HardFault_Handler...\r\n");
+    // The code the fault interrupted never runs again: a record it was building is lost.
+    BUFF_TAKE_OVER(Temp_Flash_Buff);
     LOG_LogicInfo_DebugRecord("HardFault_Handler");
     if (!WDT_Enabled()) WDT_Init();
     for (;;) {

@@ -12,6 +12,7 @@
 #include "board/spi_flash.h"
 #include "board/spi_sram.h"
 #include "board/sram_map.h"
+#include "chip.h"
 
 uint32_t SYS_Log_Switch = SYS_LOG_SWITCH_DEFAULT;
 
@@ -48,16 +49,19 @@ uint16_t cut_to_payload(uint32_t head, uint16_t len) {
 
 void dev_comm_record(uint8_t kind, uint8_t port, uint32_t baud, const uint8_t *data, uint16_t len) {
     if (!log_type_enabled(LogType_DEV_COMM)) return;
+    BUFF_TAKE(Temp_Flash_Buff);
     dev_comm_head(kind, port, baud);
     uint16_t n = cut_to_payload(DEV_COMM_HEAD, len);
     if (n != 0 && data != nullptr) std::memcpy(Temp_Flash_Buff + DEV_COMM_HEAD, data, n);
     else n = 0;
     Log_write_sram(LogType_DEV_COMM, Temp_Flash_Buff, uint16_t(DEV_COMM_HEAD + n));
+    BUFF_GIVE(Temp_Flash_Buff);
 }
 
 void net_comm_record(uint8_t kind, uint8_t channel, const uint8_t ip[4], uint16_t port, const uint8_t *data,
                      uint16_t len) {
     if (!log_type_enabled(LogType_NET_COMM)) return;
+    BUFF_TAKE(Temp_Flash_Buff);
     Temp_Flash_Buff[0] = kind;
     Temp_Flash_Buff[1] = channel;
     std::memcpy(Temp_Flash_Buff + 2, ip, 4);
@@ -66,6 +70,7 @@ void net_comm_record(uint8_t kind, uint8_t channel, const uint8_t ip[4], uint16_
     if (n != 0 && data != nullptr) std::memcpy(Temp_Flash_Buff + NET_COMM_HEAD, data, n);
     else n = 0;
     Log_write_sram(LogType_NET_COMM, Temp_Flash_Buff, uint16_t(NET_COMM_HEAD + n));
+    BUFF_GIVE(Temp_Flash_Buff);
 }
 } // namespace
 
@@ -206,10 +211,12 @@ void LOG_Device_COMM_Control_Reply_Record2(uint32_t port_addr, uint32_t baud_add
 
 void LOG_Device_COMM_Control_Reply_Record3(uint8_t port, uint32_t baud, uint32_t data_addr, uint16_t len) {
     if (!log_type_enabled(LogType_DEV_COMM)) return;
+    BUFF_TAKE(Temp_Flash_Buff);
     dev_comm_head(KIND_CONTROL_REPLY, port, baud);
     uint16_t n = cut_to_payload(DEV_COMM_HEAD, len);
     if (n != 0) SRAM_Read_Buff(Temp_Flash_Buff + DEV_COMM_HEAD, n, data_addr);
     Log_write_sram(LogType_DEV_COMM, Temp_Flash_Buff, uint16_t(DEV_COMM_HEAD + n));
+    BUFF_GIVE(Temp_Flash_Buff);
 }
 
 void LOG_Device_Online_Record(uint8_t type, uint8_t addr, uint8_t state) {
@@ -230,15 +237,20 @@ void LOG_NET_COMM_Recv_Record(uint8_t channel, const uint8_t ip[4], uint16_t por
 
 void LOG_LogicInfo_DebugRecord(const char *fmt, ...) {
     if (!log_type_enabled(LogType_TEXT)) return;
+    BUFF_TAKE(Temp_Flash_Buff);
     Temp_Flash_Buff[0] = 1;
     va_list ap;
     va_start(ap, fmt);
     int n = std::vsnprintf(reinterpret_cast<char *>(Temp_Flash_Buff + 1), LOG_TEXT_MAX, fmt, ap);
     va_end(ap);
-    if (n < 0) return;
+    if (n < 0) {
+        BUFF_GIVE(Temp_Flash_Buff);
+        return;
+    }
     // A text that fits goes without its terminator; a longer one is cut by the payload
     // limit just after the terminator that vsnprintf left.
     uint32_t count = 1u + uint32_t(n);
     if (count > LOG_PAYLOAD_MAX) count = LOG_PAYLOAD_MAX;
     Log_write_sram(LogType_TEXT, Temp_Flash_Buff, uint16_t(count));
+    BUFF_GIVE(Temp_Flash_Buff);
 }

@@ -3,16 +3,18 @@
 #include <cstring>
 
 #include "board/checksum.h"
+#include "board/cpu_cost.h"
 #include "board/debug.h"
+#include "board/event_log.h"
 #include "board/flash_map.h"
 #include "board/packed.h"
 #include "board/shared_buffers.h"
 #include "board/spi_flash.h"
 #include "board/spi_sram.h"
 #include "board/sram_map.h"
+#include "chip.h"
 
 static_assert(Register_Spare_LEN <= GLOBAL_LARGE_BUFF_SIZE, "the spare copy is built in Global_Large_Buff");
-static_assert(Register_OFFSET_LEN <= sizeof(Temp_Flash_Buff), "the spare copy is read back in Temp_Flash_Buff");
 static_assert((FLASH_Register_Spare_Addr + Register_Spare_Marker_OFFSET) / FLASH_PAGE_SIZE ==
                   (FLASH_Register_Spare_Addr + Register_Spare_Marker_OFFSET + 3) / FLASH_PAGE_SIZE,
               "the marker is set and cleared by one page program");
@@ -21,7 +23,38 @@ namespace {
 constexpr uint32_t SPARE_MARKER_ADDR = FLASH_Register_Spare_Addr + Register_Spare_Marker_OFFSET;
 constexpr uint32_t COMPARE_CHUNK = 64;
 
-void marker_bytes(uint8_t out[4], uint32_t value) { put_u32(out, 0, value); }
+enum Spare_State : uint8_t { SPARE_NONE, SPARE_INTACT, SPARE_DAMAGED };
+
+// A failed step of a save or a start: a debug line and a text record in the event log.
+void report(const char *text) {
+    Dbg_Println(DBG_BIT_SYS_STATUS, "%s", text);
+    LOG_LogicInfo_DebugRecord("%s", text);
+}
+
+// True when the flash holds exactly these bytes, read back a chunk at a time.
+bool flash_holds(const uint8_t *buf, uint32_t len, uint32_t addr) {
+    uint8_t chunk[COMPARE_CHUNK];
+    for (uint32_t off = 0; off < len; off += COMPARE_CHUNK) {
+        uint32_t n = len - off < COMPARE_CHUNK ? len - off : COMPARE_CHUNK;
+        Flash_Read(chunk, n, addr + off);
+        CPU_CHARGE(CPU_COST_COMPARE_BYTE * n);
+        if (std::memcmp(chunk, buf + off, n) != 0) return false;
+    }
+    return true;
+}
+
+// A write that counts only when the part reported no time-out and reads back as written:
+// a worn or stuck part can fail either way.
+bool flash_write_verified(const uint8_t *buf, uint16_t len, uint32_t addr) {
+    return Flash_Write(buf, len, addr) == FLASH_OK && flash_holds(buf, len, addr);
+}
+
+// Sets the marker that makes a start put the spare copy in place; true when it reads back.
+bool spare_marker_set(void) {
+    uint8_t marker[4];
+    put_u32(marker, 0, Register_Spare_MARKER);
+    return Flash_Write_NoCheck(marker, 4, SPARE_MARKER_ADDR) == FLASH_OK && flash_holds(marker, 4, SPARE_MARKER_ADDR);
+}
 
 // Clears the marker by programming its bits to 0. A plain program, not a merging write:
 // it can only clear bits, so a cut half way leaves a marker that no longer matches.
@@ -30,72 +63,100 @@ void spare_marker_clear(void) {
     Flash_Write_NoCheck(zero, 4, SPARE_MARKER_ADDR);
 }
 
-// Reads the spare copy into Global_Large_Buff: 1 when it is marked and its CRC matches,
-// 2 when it is marked but damaged, 0 when it is not marked.
-uint8_t spare_read(void) {
+// Reads the spare copy into Global_Large_Buff (the caller holds it).
+Spare_State spare_read(void) {
     Flash_Read(Global_Large_Buff, Register_Spare_LEN, FLASH_Register_Spare_Addr);
-    if (get_u32(Global_Large_Buff, Register_Spare_Marker_OFFSET) != Register_Spare_MARKER) return 0;
+    if (get_u32(Global_Large_Buff, Register_Spare_Marker_OFFSET) != Register_Spare_MARKER) return SPARE_NONE;
     uint16_t crc = NetCRC16_2(Global_Large_Buff, Register_OFFSET_LEN);
-    return get_u16(Global_Large_Buff, Register_Spare_CRC_OFFSET) == crc ? 1 : 2;
+    return get_u16(Global_Large_Buff, Register_Spare_CRC_OFFSET) == crc ? SPARE_INTACT : SPARE_DAMAGED;
 }
 
-// A save that was cut after its spare copy was complete: write the copy over the block
-// (again, when the cut came during that rewrite), then retire the copy.
-void spare_restore(void) {
-    uint8_t state = spare_read();
-    if (state == 0) return;
-    if (state == 1) {
-        Flash_Read(Temp_Flash_Buff, Register_OFFSET_LEN, FLASH_Register_Start_Addr);
-        if (std::memcmp(Temp_Flash_Buff, Global_Large_Buff, Register_OFFSET_LEN) != 0) {
-            Dbg_Println(DBG_BIT_SYS_STATUS, "Register block restored from its spare copy");
-            Flash_Write(Global_Large_Buff, Register_OFFSET_LEN, FLASH_Register_Start_Addr);
+// A save that was cut after its spare copy was complete, or whose block write failed: write
+// the copy over the block (again, when the cut came during that rewrite), then retire the
+// copy. A block that cannot be rewritten keeps the copy marked for the next start and the
+// next save; true then, with the copy in Global_Large_Buff as the block to work with.
+bool spare_restore(void) {
+    Spare_State state = spare_read();
+    if (state == SPARE_NONE) return false;
+    if (state == SPARE_DAMAGED) {
+        report("Register spare copy damaged, not used");
+        spare_marker_clear();
+        return false;
+    }
+    if (!flash_holds(Global_Large_Buff, Register_OFFSET_LEN, FLASH_Register_Start_Addr)) {
+        Dbg_Println(DBG_BIT_SYS_STATUS, "Register block restored from its spare copy");
+        if (!flash_write_verified(Global_Large_Buff, Register_OFFSET_LEN, FLASH_Register_Start_Addr)) {
+            report("Register block rewrite failed, spare copy kept");
+            return true;
         }
-    } else {
-        Dbg_Println(DBG_BIT_SYS_STATUS, "Register spare copy damaged, not used");
     }
     spare_marker_clear();
+    return false;
 }
 } // namespace
 
 void Read_Flash_Register_Data(void) {
-    spare_restore();
-    std::memset(Global_Large_Buff, 0, Register_OFFSET_LEN);
-    Flash_Read(Global_Large_Buff, Register_OFFSET_LEN, FLASH_Register_Start_Addr);
+    BUFF_TAKE(Global_Large_Buff);
+    if (!spare_restore()) {
+        std::memset(Global_Large_Buff, 0, Register_OFFSET_LEN);
+        Flash_Read(Global_Large_Buff, Register_OFFSET_LEN, FLASH_Register_Start_Addr);
+    }
     SRAM_DMA_Write_Buff(Global_Large_Buff, Register_OFFSET_LEN, SRAM_Register_Start_Addr);
+    BUFF_GIVE(Global_Large_Buff);
 }
 
 void Retain_Flash_Register_Data(void) {
+    BUFF_TAKE(Global_Large_Buff);
+    // A copy still marked by an earlier save whose block write failed guards the block
+    // until the block is good again: it is not overwritten meanwhile.
+    bool guarded = spare_read() == SPARE_INTACT;
+
     // Merge the SRAM copy into the flash block and note whether anything differs.
     Flash_Read(Global_Large_Buff, Register_OFFSET_LEN, FLASH_Register_Start_Addr);
     bool changed = false;
     uint8_t chunk[COMPARE_CHUNK];
     for (uint32_t off = 0; off < Register_OFFSET_LEN; off += COMPARE_CHUNK) {
         SRAM_Read_Buff(chunk, COMPARE_CHUNK, SRAM_Register_Start_Addr + off);
+        CPU_CHARGE(CPU_COST_COMPARE_BYTE * COMPARE_CHUNK);
         if (std::memcmp(chunk, Global_Large_Buff + off, COMPARE_CHUNK) != 0) {
             std::memcpy(Global_Large_Buff + off, chunk, COMPARE_CHUNK);
             changed = true;
         }
     }
-    if (!changed) return;
-
-    // 1. The spare copy with its CRC; its marker bytes stay erased for now.
-    put_u16(Global_Large_Buff, Register_Spare_CRC_OFFSET, NetCRC16_2(Global_Large_Buff, Register_OFFSET_LEN));
-    std::memset(Global_Large_Buff + Register_Spare_Marker_OFFSET, 0xFF, 4);
-    Flash_Write(Global_Large_Buff, Register_Spare_LEN, FLASH_Register_Spare_Addr);
-    Flash_Read(Temp_Flash_Buff, Register_Spare_LEN, FLASH_Register_Spare_Addr);
-    if (std::memcmp(Temp_Flash_Buff, Global_Large_Buff, Register_Spare_LEN) != 0) {
-        // Without a good copy the block is not touched; the next save tries again.
-        Dbg_Println(DBG_BIT_SYS_STATUS, "Register spare copy write failed, block not saved");
+    if (!changed) {
+        // The block holds the copy: a guarding spare has done its work.
+        if (guarded) spare_marker_clear();
+        BUFF_GIVE(Global_Large_Buff);
         return;
     }
-    // 2. The marker, last: from here on a start puts the new block in place.
-    uint8_t marker[4];
-    marker_bytes(marker, Register_Spare_MARKER);
-    Flash_Write_NoCheck(marker, 4, SPARE_MARKER_ADDR);
-    // 3. The block itself (erases and rewrites its sector).
-    Flash_Write(Global_Large_Buff, Register_OFFSET_LEN, FLASH_Register_Start_Addr);
+
+    if (!guarded) {
+        // 1. The spare copy with its CRC, its marker bytes still erased, read back.
+        put_u16(Global_Large_Buff, Register_Spare_CRC_OFFSET, NetCRC16_2(Global_Large_Buff, Register_OFFSET_LEN));
+        std::memset(Global_Large_Buff + Register_Spare_Marker_OFFSET, 0xFF, 4);
+        if (!flash_write_verified(Global_Large_Buff, Register_Spare_LEN, FLASH_Register_Spare_Addr)) {
+            // Without a good copy the block is not touched; the next save tries again.
+            report("Register spare copy write failed, block not saved");
+            BUFF_GIVE(Global_Large_Buff);
+            return;
+        }
+        // 2. The marker, last: from here on a start puts the new block in place.
+        if (!spare_marker_set()) {
+            report("Register spare copy not marked, block not saved");
+            BUFF_GIVE(Global_Large_Buff);
+            return;
+        }
+    }
+    // 3. The block itself (erases and rewrites its sector), read back.
+    if (!flash_write_verified(Global_Large_Buff, Register_OFFSET_LEN, FLASH_Register_Start_Addr)) {
+        // The marked copy stays: the next start puts it in place, the next save tries again.
+        report("Register block write failed, spare copy kept");
+        BUFF_GIVE(Global_Large_Buff);
+        return;
+    }
     // 4. The copy has done its work.
     spare_marker_clear();
+    BUFF_GIVE(Global_Large_Buff);
 }
 
 uint8_t Register_Read_Byte(uint32_t offset) { return SRAM_Read_Byte(SRAM_Register_Start_Addr + offset); }

@@ -5,9 +5,12 @@
 // are never written back into the block.
 //
 // A save is power-loss safe: the new block first goes with a check and a marker into the
-// spare sector at 0x089000, then over the block, then the marker is cleared. A start that
+// spare sector at 0x089000, then over the block, then the marker is cleared. Every step is
+// read back; the marker is cleared only once the block reads back as written. A start that
 // finds a marked, intact copy puts it back before it reads the block, so a power cut at
-// any step of a save leaves either the old or the new block.
+// any step of a save leaves either the old or the new block. A block write that fails
+// leaves the copy marked (and logged): the next start puts it in place, and the next save
+// writes the block again while the copy still guards it.
 #pragma once
 
 #include <cstdint>

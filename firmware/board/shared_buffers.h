@@ -1,5 +1,7 @@
 // Scratch buffers shared between modules. Each is used by one caller at a time and never
-// held across a call into another user (Temp_Flash_Buff lives with the flash driver).
+// held across a call into another user: every use is a BUFF_TAKE / BUFF_GIVE pair
+// (chip.h), so the host board catches a second user. Temp_Flash_Buff lives with the flash
+// driver; Flash_Write takes it itself, so no caller may hold it across a Flash_Write.
 #pragma once
 
 #include <cstdint>

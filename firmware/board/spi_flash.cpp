@@ -165,6 +165,8 @@ uint8_t Flash_Write_NoCheck(const uint8_t *buf, uint16_t len, uint32_t addr) {
 }
 
 uint8_t Flash_Write(const uint8_t *buf, uint16_t len, uint32_t addr) {
+    // Temp_Flash_Buff holds each page or sector while it is merged.
+    BUFF_TAKE(Temp_Flash_Buff);
     // Short writes merge page by page, longer ones sector by sector.
     bool pages = len <= FLASH_MERGE_PAGE_PATH_MAX;
     uint32_t unit = pages ? FLASH_PAGE_SIZE : FLASH_SECTOR_SIZE;
@@ -176,11 +178,15 @@ uint8_t Flash_Write(const uint8_t *buf, uint16_t len, uint32_t addr) {
         uint32_t count = unit - (addr - unit_addr);
         if (count > left) count = left;
         uint8_t r = flash_merge_unit(buf, count, addr, unit_addr, unit, erase_cmd, erase_timeout);
-        if (r != FLASH_OK) return r;
+        if (r != FLASH_OK) {
+            BUFF_GIVE(Temp_Flash_Buff);
+            return r;
+        }
         buf += count;
         addr += count;
         left -= count;
     }
+    BUFF_GIVE(Temp_Flash_Buff);
     return FLASH_OK;
 }
 

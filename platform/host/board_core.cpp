@@ -319,6 +319,8 @@ bool any_irq_pending() {
 }
 
 void core_chip_reset() {
+    // The firmware starts over: whatever held a scratch buffer is gone.
+    buffers_chip_reset();
     std::memset(&c, 0, sizeof c);
     c.st_next = kNone;
     c.tmr_next = kNone;

@@ -60,6 +60,7 @@ uint64_t next_event_ns();
 bool any_irq_pending();  // pending whether or not it may be delivered (for __WFI)
 
 void core_chip_reset();  // per-boot core state to its reset values
+void buffers_chip_reset(); // no shared buffer of the firmware is held (board_buffers.cpp)
 void core_external_reset(); // line input, schedules, peers, hard-fault plan: cleared
 void irq_enable(int irq, bool on);
 void set_primask(uint32_t m);

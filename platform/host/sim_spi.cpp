@@ -46,6 +46,8 @@ struct SpiState {
     uint32_t op_count;
     uint32_t cut_countdown; // 0: no cut planned
     uint32_t cut_half_done;
+    uint32_t fail_countdown; // 0: no failure planned
+    uint32_t fail_fault;     // hb_flash_fault
     uint32_t sectors;       // sectors with counters
     hb_flash_counts counts[kMaxSectors];
 };
@@ -140,6 +142,20 @@ bool cut_now(SpiState *s) {
     return --s->cut_countdown == 0;
 }
 
+constexpr uint64_t kStuckBusyNs = 10000000000ull;
+
+// True when this operation is the one the failure plan falls on.
+bool fail_now(SpiState *s) {
+    if (s->fail_countdown == 0) return false;
+    return --s->fail_countdown == 0;
+}
+
+// A failed operation changes nothing; a stuck part stays busy long past any time-out.
+uint64_t busy_after(const SpiState *s, bool failed, uint32_t busy_us) {
+    if (failed && s->fail_fault == HB_FLASH_FAULT_STUCK_BUSY) return kStuckBusyNs;
+    return uint64_t(busy_us) * 1000;
+}
+
 // Page program: the data bytes land at their offsets within the page; only bits that are
 // 1 can become 0. Bytes are taken in the order they were sent (the last 256 when more).
 void run_program(SpiState *s, const Bus &a) {
@@ -148,9 +164,11 @@ void run_program(SpiState *s, const Bus &a) {
     uint32_t page_addr = (a.addr % size) & ~0xFFu;
     uint32_t count = a.ndata < 256 ? a.ndata : 256;
     uint32_t first = (a.addr + a.ndata - count) & 0xFFu;
+    bool failed = fail_now(s);
     bool cut = cut_now(s);
     bool half = cut && s->cut_half_done;
     uint32_t apply = cut ? (half ? count / 2 : 0) : count;
+    if (failed) apply = 0;
     for (uint32_t i = 0; i < apply; i++) {
         uint32_t off = (first + i) & 0xFFu;
         if (page_addr + off < size) flash[page_addr + off] &= a.page[off];
@@ -162,7 +180,7 @@ void run_program(SpiState *s, const Bus &a) {
         hb_power_lost();
     }
     count_program(s, page_addr);
-    s->busy_until_ns = hb_now_ns() + uint64_t(s->timing.page_program_us) * 1000;
+    s->busy_until_ns = hb_now_ns() + busy_after(s, failed, s->timing.page_program_us);
 }
 
 void run_erase(SpiState *s, const Bus &a, uint32_t unit, uint32_t busy_us) {
@@ -170,9 +188,10 @@ void run_erase(SpiState *s, const Bus &a, uint32_t unit, uint32_t busy_us) {
     uint32_t size = hb_flash_size();
     uint32_t start = (a.addr % size) & ~(unit - 1);
     uint32_t len = start + unit <= size ? unit : size - start;
+    bool failed = fail_now(s);
     bool cut = cut_now(s);
     bool half = cut && s->cut_half_done;
-    std::memset(flash + start, 0xFF, cut ? (half ? len / 2 : 0) : len);
+    std::memset(flash + start, 0xFF, failed ? 0 : cut ? (half ? len / 2 : 0) : len);
     s->wel = 0;
     if (cut) {
         if (half) count_erase(s, start, len);
@@ -180,7 +199,7 @@ void run_erase(SpiState *s, const Bus &a, uint32_t unit, uint32_t busy_us) {
         hb_power_lost();
     }
     count_erase(s, start, len);
-    s->busy_until_ns = hb_now_ns() + uint64_t(busy_us) * 1000;
+    s->busy_until_ns = hb_now_ns() + busy_after(s, failed, busy_us);
 }
 
 // The flash's select ended: a complete command is carried out now.
@@ -379,6 +398,12 @@ void hb_power_cut_at(uint32_t nth_op, int half_done) {
     SpiState *s = st();
     s->cut_countdown = nth_op;
     s->cut_half_done = half_done ? 1 : 0;
+}
+
+void hb_flash_fail_at(uint32_t nth_op, int fault) {
+    SpiState *s = st();
+    s->fail_countdown = nth_op;
+    s->fail_fault = fault == HB_FLASH_FAULT_STUCK_BUSY ? HB_FLASH_FAULT_STUCK_BUSY : HB_FLASH_FAULT_NO_EFFECT;
 }
 
 void hb_spi_stall(int stalled) { st()->stalled = stalled ? 1 : 0; }

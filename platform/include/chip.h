@@ -273,6 +273,17 @@ void TMR0_ClearITFlag(uint8_t flag);
 // time and delivers the interrupts that fall due, as at every board call.
 #define CPU_CHARGE(cycles) CHIP_CPU_CHARGE(cycles)
 
+// ---------------------------------------------------------------- shared scratch buffers
+// A scratch buffer that several modules share is taken before each use and given back
+// after it: BUFF_TAKE(buf) ... BUFF_GIVE(buf). On the chip both are empty. The host board
+// stops the run when a buffer is taken again before it was given back, or given back when
+// it was not taken, naming both places. BUFF_TAKE_OVER(buf) serves a handler that never
+// returns to the code it interrupted (the hard fault): that holder is gone for good, so the
+// buffer is free again for the handler to take.
+#define BUFF_TAKE(buf) CHIP_BUFF_TAKE(buf, #buf)
+#define BUFF_GIVE(buf) CHIP_BUFF_GIVE(buf, #buf)
+#define BUFF_TAKE_OVER(buf) CHIP_BUFF_TAKE_OVER(buf, #buf)
+
 // ---------------------------------------------------------------- chip flash
 // Reads a 32-bit word of the chip's own flash (the launcher's area below 0x5000 included).
 uint32_t Chip_Flash_Read_DW(uint32_t addr);

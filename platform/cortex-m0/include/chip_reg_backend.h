@@ -8,3 +8,8 @@
 
 // The chip spends its cycles by running: nothing to charge.
 #define CHIP_CPU_CHARGE(cycles) ((void)0)
+
+// One caller at a time is the firmware's own discipline on the chip: nothing to record.
+#define CHIP_BUFF_TAKE(buf, name) ((void)0)
+#define CHIP_BUFF_GIVE(buf, name) ((void)0)
+#define CHIP_BUFF_TAKE_OVER(buf, name) ((void)0)

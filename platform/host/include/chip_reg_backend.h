@@ -12,6 +12,10 @@ uint32_t hb_reg_read32(uint32_t addr);
 void hb_reg_write32(uint32_t addr, uint32_t v);
 // Spends cycles of firmware CPU time at the charge point `where` ("file:line").
 void hb_cpu_charge(uint32_t cycles, const char *where);
+// Ownership of the shared scratch buffers: `where` ("file:line") takes or gives back buf.
+void hb_buff_take(const void *buf, const char *name, const char *where);
+void hb_buff_give(const void *buf, const char *name, const char *where);
+void hb_buff_take_over(const void *buf, const char *name, const char *where);
 }
 
 namespace hb_reg {
@@ -43,3 +47,6 @@ struct Reg32 {
 #define CHIP_CHARGE_STR2(x) #x
 #define CHIP_CHARGE_STR(x) CHIP_CHARGE_STR2(x)
 #define CHIP_CPU_CHARGE(cycles) hb_cpu_charge(uint32_t(cycles), __FILE__ ":" CHIP_CHARGE_STR(__LINE__))
+#define CHIP_BUFF_TAKE(buf, name) hb_buff_take(buf, name, __FILE__ ":" CHIP_CHARGE_STR(__LINE__))
+#define CHIP_BUFF_GIVE(buf, name) hb_buff_give(buf, name, __FILE__ ":" CHIP_CHARGE_STR(__LINE__))
+#define CHIP_BUFF_TAKE_OVER(buf, name) hb_buff_take_over(buf, name, __FILE__ ":" CHIP_CHARGE_STR(__LINE__))

@@ -134,6 +134,12 @@ uint32_t hb_flash_op_count(void); // programs and erases so far, all sectors
 // Cut the power at the n-th program or erase from now (1 = the next one); with half_done
 // the operation is left half finished (half the bytes programmed, or half the range erased).
 void hb_power_cut_at(uint32_t nth_op, int half_done);
+// A faulty part: the n-th program or erase from now (1 = the next one, 0 = none) fails.
+enum hb_flash_fault {
+    HB_FLASH_FAULT_NO_EFFECT = 0, // it takes its time and reports nothing, but changes no byte
+    HB_FLASH_FAULT_STUCK_BUSY = 1, // it changes nothing and the part stays busy for 10 s
+};
+void hb_flash_fail_at(uint32_t nth_op, int fault);
 void hb_spi_stall(int stalled); // 1: SPI exchanges never finish (a dead bus)
 
 // ---------------------------------------------------------------- watchdog, faults
