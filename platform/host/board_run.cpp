@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -235,6 +236,14 @@ extern "C" {
 
 void hb_config_defaults(hb_config *c) {
     std::memset(c, 0, sizeof *c);
+    const char *timing = getenv("KESTRINE_FLASH_TIMING");
+    if (timing && !std::strcmp(timing, "worst")) {
+        c->flash_timing = hb_flash_timing_worst;
+    } else if (timing && timing[0] && std::strcmp(timing, "typical") != 0) {
+        static bool told;
+        if (!told) fprintf(stderr, "KESTRINE_FLASH_TIMING: \"%s\" is neither typical nor worst; typical times used\n", timing);
+        told = true;
+    }
     c->first_reset = HB_RESET_POWER_ON;
     for (int n = 0; n < HB_UART_COUNT; ++n) c->uart[n].kind = HB_ATTACH_NONE;
 }

@@ -24,6 +24,8 @@ const char kUsage[] =
     "  --uart3 ATTACH          BUS port (default none)\n"
     "                          ATTACH: none, stdio, pty, unix:PATH, or a serial device path\n"
     "  --run-for SECONDS       stop after this much virtual time (exit status 0)\n"
+    "  --flash-timing WHICH    busy times of the SPI flash: typical (default) or worst\n"
+    "                          (the datasheet maxima); KESTRINE_FLASH_TIMING sets the default\n"
     "  --help                  this text\n"
     "exit status: 0 done, 1 state or attachment error, 2 bad options, 3 hang, 4 board error\n";
 
@@ -89,7 +91,8 @@ int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t er
         std::memcpy(name, arg, nlen);
         name[nlen] = 0;
         static const char *const kNames[] = {"--state", "--reset", "--launcher-flags", "--launcher-text",
-                                             "--uart0", "--uart1", "--uart2", "--uart3", "--run-for"};
+                                             "--uart0", "--uart1", "--uart2", "--uart3", "--run-for",
+                                             "--flash-timing"};
         bool known = false;
         for (const char *k : kNames) known = known || !std::strcmp(name, k);
         if (!known) return fail(err, err_len, "unknown option %s", name);
@@ -126,6 +129,10 @@ int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t er
             int n = name[6] - '0';
             if (!parse_attach(val, &cfg->uart[n])) return fail(err, err_len, "%s: bad attachment \"%s\"", name, val);
             uart_given[n] = true;
+        } else if (!std::strcmp(name, "--flash-timing")) {
+            if (!std::strcmp(val, "typical")) cfg->flash_timing = hb_flash_timing_typical;
+            else if (!std::strcmp(val, "worst")) cfg->flash_timing = hb_flash_timing_worst;
+            else return fail(err, err_len, "--flash-timing: \"%s\" is neither typical nor worst", val);
         } else if (!std::strcmp(name, "--run-for")) {
             char *e = nullptr;
             errno = 0;

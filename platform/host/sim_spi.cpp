@@ -34,7 +34,6 @@ constexpr uint8_t kCmdPageErase = 0x81;
 constexpr uint8_t kStatusBusy = 0x01;
 constexpr uint8_t kStatusWel = 0x02;
 
-constexpr hb_flash_timing kTypicalTiming = {700, 10000, 45000, 150000};
 
 // State that survives boots (hb_component_area, zeroed when the board is fresh).
 struct SpiState {
@@ -95,10 +94,10 @@ void bus_reset_master() {
 uint32_t timing_or_typical(uint32_t us, uint32_t typical) { return us ? us : typical; }
 
 void apply_timing(SpiState *s, const hb_flash_timing *t) {
-    s->timing.page_program_us = timing_or_typical(t ? t->page_program_us : 0, kTypicalTiming.page_program_us);
-    s->timing.page_erase_us = timing_or_typical(t ? t->page_erase_us : 0, kTypicalTiming.page_erase_us);
-    s->timing.sector_erase_us = timing_or_typical(t ? t->sector_erase_us : 0, kTypicalTiming.sector_erase_us);
-    s->timing.block_erase_us = timing_or_typical(t ? t->block_erase_us : 0, kTypicalTiming.block_erase_us);
+    s->timing.page_program_us = timing_or_typical(t ? t->page_program_us : 0, hb_flash_timing_typical.page_program_us);
+    s->timing.page_erase_us = timing_or_typical(t ? t->page_erase_us : 0, hb_flash_timing_typical.page_erase_us);
+    s->timing.sector_erase_us = timing_or_typical(t ? t->sector_erase_us : 0, hb_flash_timing_typical.sector_erase_us);
+    s->timing.block_erase_us = timing_or_typical(t ? t->block_erase_us : 0, hb_flash_timing_typical.block_erase_us);
 }
 
 // The component area, set up on first use after the board was made fresh. A fresh area
@@ -383,6 +382,9 @@ void hb_spi_power_on(uint64_t key) {
 // ---------------------------------------------------------------- test controls
 
 extern "C" {
+
+const hb_flash_timing hb_flash_timing_typical = {700, 10000, 45000, 150000};
+const hb_flash_timing hb_flash_timing_worst = {3000, 20000, 400000, 2000000};
 
 void hb_flash_set_timing(const hb_flash_timing *t) { apply_timing(st(), t); }
 

@@ -49,6 +49,9 @@ struct hb_flash_timing { // busy times in microseconds
     uint32_t sector_erase_us;  // 0x20
     uint32_t block_erase_us;   // 0xD8
 };
+// The part's datasheet times: typical (0.7/10/45/150 ms) and maxima (3/20/400/2000 ms).
+extern const hb_flash_timing hb_flash_timing_typical;
+extern const hb_flash_timing hb_flash_timing_worst;
 
 struct hb_attach {
     int kind; // hb_attach_kind
@@ -58,7 +61,7 @@ struct hb_attach {
 struct hb_config {
     const char *state_dir;        // folder with sram.bin and flash.bin; NULL: anonymous memories
     uint32_t flash_size;          // 0: HB_FLASH_SIZE_DEFAULT
-    hb_flash_timing flash_timing; // all 0: datasheet-typical times
+    hb_flash_timing flash_timing; // all 0: datasheet-typical times (a field at 0: its typical time)
     uint64_t sram_key;            // picks the pseudo-random SRAM contents after power-on (repeatable)
     int first_reset;              // hb_reset_kind of the first boot (default power-on)
     int launcher_flags_set;       // 1: write launcher_flags[] instead of those of first_reset
@@ -71,6 +74,9 @@ struct hb_config {
     uint32_t hang_guard_ms;       // wall-clock ms without a board call that count as a hang (0: 10000)
 };
 
+// The defaults. The flash times come from the environment: KESTRINE_FLASH_TIMING=worst
+// gives the datasheet maxima, typical (or nothing) the typical times; a test that relies
+// on the typical times sets them itself.
 void hb_config_defaults(hb_config *cfg);
 
 // ---------------------------------------------------------------- in-process use
