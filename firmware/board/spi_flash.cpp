@@ -21,7 +21,6 @@ constexpr uint8_t FLASH_CMD_PAGE_ERASE = 0x81;
 constexpr uint8_t FLASH_STATUS_BUSY = 0x01;
 
 constexpr uint16_t FLASH_POLL_US = 100;
-constexpr uint32_t FLASH_POLLS_PER_MS = 10;
 constexpr uint32_t FLASH_POLLS_PER_FEED = 100; // the watchdog is fed every 10 ms of waiting
 constexpr uint16_t FLASH_SECTOR_HALF = FLASH_SECTOR_SIZE / 2;
 constexpr uint32_t FLASH_MERGE_PAGE_PATH_MAX = 512; // longer writes merge whole sectors
@@ -56,17 +55,17 @@ uint8_t flash_read_status(uint8_t *status) {
 // One program or erase: the part must be idle before the write latch is set (a latch set
 // while it is busy is ignored and the command would be dropped), then the command, then
 // the wait for its end within the command's own time-out.
-uint8_t flash_operation(uint8_t cmd, uint32_t addr, const uint8_t *data, uint16_t len, uint32_t timeout_ms) {
+uint8_t flash_operation(uint8_t cmd, uint32_t addr, const uint8_t *data, uint16_t len, uint32_t timeout_us) {
     if (Flash_Wait_Busy()) return FLASH_BUSY_TIMEOUT;
     Flash_Write_Enable();
     flash_select();
     if (flash_command(cmd, addr) && len) flash_send(data, len);
     flash_release();
-    return Flash_Wait_Busy_Timeout(timeout_ms) ? FLASH_BUSY_TIMEOUT : FLASH_OK;
+    return Flash_Wait_Busy_Timeout(timeout_us) ? FLASH_BUSY_TIMEOUT : FLASH_OK;
 }
 
-uint8_t flash_erase(uint8_t cmd, uint32_t addr, uint32_t timeout_ms) {
-    return flash_operation(cmd, addr, nullptr, 0, timeout_ms);
+uint8_t flash_erase(uint8_t cmd, uint32_t addr, uint32_t timeout_us) {
+    return flash_operation(cmd, addr, nullptr, 0, timeout_us);
 }
 
 // A read of a part known to be idle.
@@ -90,7 +89,7 @@ bool all_erased(const uint8_t *p, uint32_t len) {
 // Merges count bytes into the erase unit at unit_addr (size bytes, erased by erase_cmd),
 // keeping every other byte of it. Temp_Flash_Buff holds the unit meanwhile.
 uint8_t flash_merge_unit(const uint8_t *buf, uint32_t count, uint32_t addr, uint32_t unit_addr, uint32_t size,
-                         uint8_t erase_cmd, uint32_t erase_timeout_ms) {
+                         uint8_t erase_cmd, uint32_t erase_timeout_us) {
     uint32_t offset = addr - unit_addr;
     WDT_Feed();
     // A busy part answers reads with nothing; the merge must see the real contents.
@@ -100,7 +99,7 @@ uint8_t flash_merge_unit(const uint8_t *buf, uint32_t count, uint32_t addr, uint
         flash_read_idle(Temp_Flash_Buff + done, part, unit_addr + done);
     }
     if (all_erased(Temp_Flash_Buff + offset, count)) return Flash_Write_NoCheck(buf, uint16_t(count), addr);
-    uint8_t r = flash_erase(erase_cmd, unit_addr, erase_timeout_ms);
+    uint8_t r = flash_erase(erase_cmd, unit_addr, erase_timeout_us);
     if (r != FLASH_OK) return r;
     std::memcpy(Temp_Flash_Buff + offset, buf, count);
     for (uint32_t done = 0; done < size; done += FLASH_SECTOR_HALF) {
@@ -133,10 +132,10 @@ void Flash_Write_Enable(void) {
     flash_release();
 }
 
-uint8_t Flash_Wait_Busy_Timeout(uint32_t timeout_ms) {
+uint8_t Flash_Wait_Busy_Timeout(uint32_t timeout_us) {
     uint8_t status = 0;
     if (!flash_read_status(&status)) return 1;
-    uint32_t polls = timeout_ms * FLASH_POLLS_PER_MS;
+    uint32_t polls = timeout_us / FLASH_POLL_US; // each poll takes a little longer than its pause
     for (uint32_t i = 0; status & FLASH_STATUS_BUSY; i++) {
         if (i >= polls) return 1;
         // Erases run for seconds; the unit must not be reset meanwhile.
@@ -147,14 +146,14 @@ uint8_t Flash_Wait_Busy_Timeout(uint32_t timeout_ms) {
     return 0;
 }
 
-uint8_t Flash_Wait_Busy(void) { return Flash_Wait_Busy_Timeout(FLASH_BLOCK_ERASE_TIMEOUT_MS); }
+uint8_t Flash_Wait_Busy(void) { return Flash_Wait_Busy_Timeout(FLASH_BLOCK_ERASE_TIMEOUT_US); }
 
 uint8_t Flash_Write_NoCheck(const uint8_t *buf, uint16_t len, uint32_t addr) {
     uint32_t chunk = FLASH_PAGE_SIZE - (addr % FLASH_PAGE_SIZE);
     uint32_t left = len;
     while (left) {
         if (chunk > left) chunk = left;
-        uint8_t r = flash_operation(FLASH_CMD_PAGE_PROGRAM, addr, buf, uint16_t(chunk), FLASH_PAGE_PROGRAM_TIMEOUT_MS);
+        uint8_t r = flash_operation(FLASH_CMD_PAGE_PROGRAM, addr, buf, uint16_t(chunk), FLASH_PAGE_PROGRAM_TIMEOUT_US);
         if (r != FLASH_OK) return r;
         buf += chunk;
         addr += chunk;
@@ -171,7 +170,7 @@ uint8_t Flash_Write(const uint8_t *buf, uint16_t len, uint32_t addr) {
     bool pages = len <= FLASH_MERGE_PAGE_PATH_MAX;
     uint32_t unit = pages ? FLASH_PAGE_SIZE : FLASH_SECTOR_SIZE;
     uint8_t erase_cmd = pages ? FLASH_CMD_PAGE_ERASE : FLASH_CMD_SECTOR_ERASE;
-    uint32_t erase_timeout = pages ? FLASH_PAGE_ERASE_TIMEOUT_MS : FLASH_SECTOR_ERASE_TIMEOUT_MS;
+    uint32_t erase_timeout = pages ? FLASH_PAGE_ERASE_TIMEOUT_US : FLASH_SECTOR_ERASE_TIMEOUT_US;
     uint32_t left = len;
     while (left) {
         uint32_t unit_addr = addr - (addr % unit);
@@ -195,12 +194,12 @@ uint8_t Flash_APPDATA_Erase(void) {
     // which erases what it must.
     for (uint32_t a = FLASH_APP_Erase_Sector_Start; a < FLASH_APP_Erase_Block_Start; a += FLASH_SECTOR_SIZE) {
         WDT_Feed();
-        uint8_t r = flash_erase(FLASH_CMD_SECTOR_ERASE, a, FLASH_SECTOR_ERASE_TIMEOUT_MS);
+        uint8_t r = flash_erase(FLASH_CMD_SECTOR_ERASE, a, FLASH_SECTOR_ERASE_TIMEOUT_US);
         if (r != FLASH_OK) return r;
     }
     for (uint32_t a = FLASH_APP_Erase_Block_Start; a <= FLASH_APP_Erase_Block_Last; a += FLASH_BLOCK_SIZE) {
         WDT_Feed();
-        uint8_t r = flash_erase(FLASH_CMD_BLOCK_ERASE, a, FLASH_BLOCK_ERASE_TIMEOUT_MS);
+        uint8_t r = flash_erase(FLASH_CMD_BLOCK_ERASE, a, FLASH_BLOCK_ERASE_TIMEOUT_US);
         if (r != FLASH_OK) return r;
     }
     return FLASH_OK;
@@ -209,7 +208,7 @@ uint8_t Flash_APPDATA_Erase(void) {
 uint8_t Flash_LOGICDATA_Erase(void) {
     for (uint32_t a = FLASH_Logic_Header_Addr; a < FLASH_Logic_End_Addr; a += FLASH_BLOCK_SIZE) {
         WDT_Feed();
-        uint8_t r = flash_erase(FLASH_CMD_BLOCK_ERASE, a, FLASH_BLOCK_ERASE_TIMEOUT_MS);
+        uint8_t r = flash_erase(FLASH_CMD_BLOCK_ERASE, a, FLASH_BLOCK_ERASE_TIMEOUT_US);
         if (r != FLASH_OK) return r;
     }
     return FLASH_OK;

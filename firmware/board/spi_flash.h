@@ -11,11 +11,18 @@
 #define FLASH_OK 0
 #define FLASH_BUSY_TIMEOUT 1
 
-// Longest busy times of the part (typical datasheet maxima), in milliseconds.
-#define FLASH_PAGE_PROGRAM_TIMEOUT_MS 3u
-#define FLASH_PAGE_ERASE_TIMEOUT_MS 20u
-#define FLASH_SECTOR_ERASE_TIMEOUT_MS 400u
-#define FLASH_BLOCK_ERASE_TIMEOUT_MS 2000u
+// Longest busy times of the part (its datasheet maxima), in microseconds.
+#define FLASH_PAGE_PROGRAM_MAX_US 3000u
+#define FLASH_PAGE_ERASE_MAX_US 20000u
+#define FLASH_SECTOR_ERASE_MAX_US 400000u
+#define FLASH_BLOCK_ERASE_MAX_US 2000000u
+// Each wait allows half as long again as the part's maximum: a part that takes its
+// maximum, or a little more, is slow, not failed. The watchdog is fed while it waits.
+#define FLASH_TIMEOUT_US(max_us) ((max_us) + (max_us) / 2u)
+#define FLASH_PAGE_PROGRAM_TIMEOUT_US FLASH_TIMEOUT_US(FLASH_PAGE_PROGRAM_MAX_US)
+#define FLASH_PAGE_ERASE_TIMEOUT_US FLASH_TIMEOUT_US(FLASH_PAGE_ERASE_MAX_US)
+#define FLASH_SECTOR_ERASE_TIMEOUT_US FLASH_TIMEOUT_US(FLASH_SECTOR_ERASE_MAX_US)
+#define FLASH_BLOCK_ERASE_TIMEOUT_US FLASH_TIMEOUT_US(FLASH_BLOCK_ERASE_MAX_US)
 
 #define TEMP_FLASH_BUFF_SIZE 4200u
 extern uint8_t Temp_Flash_Buff[TEMP_FLASH_BUFF_SIZE]; // sector merge buffer, also event-log scratch
@@ -26,7 +33,7 @@ void Flash_Write_Enable(void);
 // 0 when the flash is idle, 1 when it stayed busy past the time-out. Without an argument
 // the wait allows for the longest operation of the part (a 64 KB block erase).
 uint8_t Flash_Wait_Busy(void);
-uint8_t Flash_Wait_Busy_Timeout(uint32_t timeout_ms);
+uint8_t Flash_Wait_Busy_Timeout(uint32_t timeout_us);
 uint8_t Flash_Write_NoCheck(const uint8_t *buf, uint16_t len, uint32_t addr);
 uint8_t Flash_Write(const uint8_t *buf, uint16_t len, uint32_t addr);
 uint8_t Flash_APPDATA_Erase(void);

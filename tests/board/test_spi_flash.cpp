@@ -152,6 +152,38 @@ TEST_F(SpiFlash, FlashThatNeverGetsIdleTimesOutAndStops) {
     EXPECT_EQ(f[0x0C0000], 0xFF);
 }
 
+// Every operation of the driver on a part that takes its datasheet maximum for each
+// command, or 1.3 times that, succeeds with the watchdog fed; a part that takes twice as
+// long is declared failed.
+TEST_F(SpiFlash, PartAtItsDatasheetMaximumIsSlowNotFailed) {
+    struct Case {
+        const char *what;
+        uint8_t (*op)();
+        uint32_t hb_flash_timing::*field; // the command the operation waits for longest
+    };
+    static const std::vector<uint8_t> d = data(700, 5);
+    const Case cases[] = {
+        {"page program", [] { return Flash_Write_NoCheck(d.data(), 200, 0x40000); }, &hb_flash_timing::page_program_us},
+        {"page merge", [] { return Flash_Write(d.data(), 200, 0x40010); }, &hb_flash_timing::page_erase_us},
+        {"sector merge", [] { return Flash_Write(d.data(), 700, 0x40010); }, &hb_flash_timing::sector_erase_us},
+        {"image area erase", Flash_APPDATA_Erase, &hb_flash_timing::block_erase_us},
+        {"logic file erase", Flash_LOGICDATA_Erase, &hb_flash_timing::block_erase_us},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t tenths : {10u, 13u, 20u}) {
+            SCOPED_TRACE(testing::Message() << c.what << " at " << tenths << " tenths of its maximum");
+            SetUp();
+            fill_pattern(0x40000, 0x1000);
+            hb_flash_timing t = hb_flash_timing_worst;
+            t.*c.field = t.*c.field / 10 * tenths;
+            hb_flash_set_timing(&t);
+            WDT_Init();
+            EXPECT_EQ(c.op(), tenths < 20 ? FLASH_OK : FLASH_BUSY_TIMEOUT);
+            EXPECT_LT(hb_wdt_longest_gap_ns(), 20 * MS);
+        }
+    }
+}
+
 TEST_F(SpiFlash, EraseThatOutlastsItsTimeOutEndsTheWrite) {
     // The page erase takes longer than its own time-out: the write reports it and
     // programs nothing into the erased page.
