@@ -2,6 +2,7 @@
 // problem for each bad one.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,38 @@ TEST(HostOptions, EachOptionSetsItsPartOfTheConfiguration) {
     EXPECT_EQ(q.cfg.uart[1].kind, HB_ATTACH_NONE);
 }
 
+// The environment sets the default flash times (the tests run once more with the maxima);
+// the option wins over it.
+TEST(HostOptions, FlashTimingFromTheEnvironmentUnlessTheOptionSaysOtherwise) {
+    struct Case {
+        const char *env; // nullptr: unset
+        std::vector<std::string> args;
+        uint32_t block_erase_us;
+    } cases[] = {
+        {nullptr, {}, 0},                                 // 0: the typical times
+        {"typical", {}, 0},
+        {"worst", {}, 2000000},
+        {"worst", {"--flash-timing", "typical"}, 150000},
+        {nullptr, {"--flash-timing=worst"}, 2000000},
+    };
+    const char *saved = std::getenv("KESTRINE_FLASH_TIMING");
+    std::string keep = saved ? saved : "";
+    for (const Case &c : cases) {
+        if (c.env) setenv("KESTRINE_FLASH_TIMING", c.env, 1);
+        else unsetenv("KESTRINE_FLASH_TIMING");
+        Parsed p = parse(c.args);
+        ASSERT_EQ(p.result, 0) << p.err;
+        EXPECT_EQ(p.cfg.flash_timing.block_erase_us, c.block_erase_us) << (c.env ? c.env : "unset");
+        if (c.block_erase_us == 2000000) {
+            EXPECT_EQ(p.cfg.flash_timing.page_program_us, 3000u);
+            EXPECT_EQ(p.cfg.flash_timing.page_erase_us, 20000u);
+            EXPECT_EQ(p.cfg.flash_timing.sector_erase_us, 400000u);
+        }
+    }
+    if (saved) setenv("KESTRINE_FLASH_TIMING", keep.c_str(), 1);
+    else unsetenv("KESTRINE_FLASH_TIMING");
+}
+
 TEST(HostOptions, BadOptionsAreRefusedWithOneLineNamingTheProblem) {
     struct Case {
         std::vector<std::string> args;
@@ -91,6 +124,7 @@ TEST(HostOptions, BadOptionsAreRefusedWithOneLineNamingTheProblem) {
         {{"--run-for", "-1"}, "--run-for"},
         {{"--run-for", "5s"}, "--run-for"},
         {{"--run-for"}, "--run-for"},
+        {{"--flash-timing", "slow"}, "--flash-timing"},
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.args);
