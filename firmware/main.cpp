@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "board/board_time.h"
+#include "board/cpu_cost.h"
 #include "board/debug.h"
 #include "board/event_log.h"
 #include "board/mult_io.h"
@@ -80,8 +81,9 @@ void print_and_log(const char *fmt, ...) {
     char text[96];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    int n = std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    CPU_CHARGE(CPU_Cost_Format(n));
     Dbg_Println(DBG_BIT_SYS_STATUS, "%s", text);
     LOG_LogicInfo_DebugRecord("%s", text);
 }
@@ -94,6 +96,7 @@ uint32_t Reset_Reason_Decide(uint8_t f, uint8_t g, const char *launcher_text) {
     if (f == LAUNCHER_FLAG_MANUAL) return RESET_REASON_MANUAL;
     if (f == LAUNCHER_FLAG_WAKE_UP) return RESET_REASON_WAKE_UP;
     if (g == 3 || (f == 2 && g == 2)) {
+        CPU_CHARGE(CPU_COST_COMPARE_BYTE * 2 * LAUNCHER_COMPARED_CHARS);
         if (std::strncmp(launcher_text, LAUNCHER_V047, LAUNCHER_COMPARED_CHARS) == 0 ||
             std::strncmp(launcher_text, LAUNCHER_V048, LAUNCHER_COMPARED_CHARS) == 0) {
             return RESET_REASON_WATCHDOG_KNOWN;
@@ -236,6 +239,7 @@ extern "C" void HardFault_Handler(void) {
 }
 
 void Main_Loop_Pass(void) {
+    CPU_CHARGE(CPU_COST_MAIN_PASS);
     WDT_Feed();
     NetWork_Task();
     CH57xNET_MainTask();

@@ -1,7 +1,9 @@
 #include "board/checksum.h"
 
+#include "board/cpu_cost.h"
 #include "board/spi_flash.h"
 #include "board/spi_sram.h"
+#include "chip.h"
 
 namespace {
 
@@ -9,6 +11,7 @@ namespace {
 constexpr uint16_t SRAM_SUM_CHUNK = 64;
 
 uint8_t sum8(uint8_t acc, const uint8_t *data, uint32_t len) {
+    CPU_CHARGE(CPU_COST_SUM_BYTE * len);
     for (uint32_t i = 0; i < len; i++) acc = uint8_t(acc + data[i]);
     return acc;
 }
@@ -27,6 +30,7 @@ uint8_t CheckSum(const uint8_t *data, uint16_t len) {
 
 uint8_t CheckSum_Overlook_Check(const uint8_t *data, uint16_t len, uint16_t index) {
     uint8_t acc = 0;
+    CPU_CHARGE(CPU_COST_SUM_SKIP_BYTE * len);
     for (uint16_t i = 0; i < len; i++) {
         if (i != index) acc = uint8_t(acc + data[i]);
     }
@@ -70,12 +74,14 @@ void NetCRC16(uint8_t *buf, uint16_t len) {
 
 uint16_t NetCRC16_2(const uint8_t *data, uint16_t len) {
     uint16_t crc = 0xFFFF;
+    CPU_CHARGE(CPU_COST_CRC16_BYTE * len);
     for (uint16_t i = 0; i < len; i++) crc = crc16_step(crc, data[i]);
     return crc;
 }
 
 uint16_t NetCRC16_Data(const uint8_t *data, uint16_t len, uint16_t index) {
     uint16_t crc = 0xFFFF;
+    CPU_CHARGE(CPU_COST_CRC16_SKIP_BYTE * len);
     for (uint32_t i = 0; i < len; i++) {
         uint8_t b = (i == index || i == uint32_t(index) + 1) ? 0 : data[i];
         crc = crc16_step(crc, b);
@@ -88,6 +94,7 @@ uint16_t FlashData_NetCRC16(uint32_t addr, uint32_t len) {
     for (uint32_t i = 0; i < len; i++) {
         uint8_t b;
         Flash_Read(&b, 1, addr + i);
+        CPU_CHARGE(CPU_COST_CRC16_BYTE);
         crc = crc16_step(crc, b);
     }
     return crc;

@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "board/board_time.h"
+#include "board/cpu_cost.h"
 #include "board/uart.h"
+#include "chip.h"
 
 uint32_t Dbg_Switch = 0;
 
@@ -24,7 +26,10 @@ bool class_on(uint32_t cls) { return cls < 32 && (Dbg_Switch & (1u << cls)) != 0
 
 void put_text(const char *s) {
     if (s == nullptr) return;
-    while (*s != '\0') Uart1_Send_Byte(uint8_t(*s++));
+    while (*s != '\0') {
+        CPU_CHARGE(CPU_COST_PUT_CHAR);
+        Uart1_Send_Byte(uint8_t(*s++));
+    }
 }
 
 void put_prefix(void) {
@@ -34,14 +39,17 @@ void put_prefix(void) {
     // The millisecond counter is 32 bits wide, and the chip's printf prints no 64-bit
     // values: both numbers go as 32-bit values (across the counter's wrap the difference is
     // still the time elapsed). Precision 0 leaves a zero blank.
-    std::snprintf(Dbg_Buffer, sizeof Dbg_Buffer, "%8.lu [%6.lu]: ", static_cast<unsigned long>(uint32_t(SysTick_Now)),
-                  static_cast<unsigned long>(uint32_t(SysTick_Diff)));
+    int n = std::snprintf(Dbg_Buffer, sizeof Dbg_Buffer, "%8.lu [%6.lu]: ",
+                          static_cast<unsigned long>(uint32_t(SysTick_Now)),
+                          static_cast<unsigned long>(uint32_t(SysTick_Diff)));
+    CPU_CHARGE(CPU_Cost_Format(n));
     put_text(Dbg_Buffer);
 }
 
 void put_formatted(const char *fmt, va_list ap) {
     if (fmt == nullptr) return;
-    std::vsnprintf(Dbg_Text, sizeof Dbg_Text, fmt, ap);
+    int n = std::vsnprintf(Dbg_Text, sizeof Dbg_Text, fmt, ap);
+    CPU_CHARGE(CPU_Cost_Format(n));
     put_text(Dbg_Text);
 }
 } // namespace
@@ -73,7 +81,8 @@ void Dbg_Print_Buff(uint32_t cls, const char *text, const uint8_t *buf, uint32_t
     if (buf != nullptr) {
         char hex[4];
         for (uint32_t i = 0; i < len; i++) {
-            std::snprintf(hex, sizeof hex, "%02X ", buf[i]);
+            int n = std::snprintf(hex, sizeof hex, "%02X ", buf[i]);
+            CPU_CHARGE(CPU_Cost_Format(n));
             put_text(hex);
         }
     }

@@ -6,6 +6,7 @@
 
 #include "board/board_time.h"
 #include "board/checksum.h"
+#include "board/cpu_cost.h"
 #include "board/debug.h"
 #include "board/packed.h"
 #include "board/rtc.h"
@@ -52,8 +53,12 @@ void dev_comm_record(uint8_t kind, uint8_t port, uint32_t baud, const uint8_t *d
     BUFF_TAKE(Temp_Flash_Buff);
     dev_comm_head(kind, port, baud);
     uint16_t n = cut_to_payload(DEV_COMM_HEAD, len);
-    if (n != 0 && data != nullptr) std::memcpy(Temp_Flash_Buff + DEV_COMM_HEAD, data, n);
-    else n = 0;
+    if (n != 0 && data != nullptr) {
+        CPU_CHARGE(CPU_COST_COPY_BYTE * n);
+        std::memcpy(Temp_Flash_Buff + DEV_COMM_HEAD, data, n);
+    } else {
+        n = 0;
+    }
     Log_write_sram(LogType_DEV_COMM, Temp_Flash_Buff, uint16_t(DEV_COMM_HEAD + n));
     BUFF_GIVE(Temp_Flash_Buff);
 }
@@ -67,8 +72,12 @@ void net_comm_record(uint8_t kind, uint8_t channel, const uint8_t ip[4], uint16_
     std::memcpy(Temp_Flash_Buff + 2, ip, 4);
     put_u16(Temp_Flash_Buff, 6, port);
     uint16_t n = cut_to_payload(NET_COMM_HEAD, len);
-    if (n != 0 && data != nullptr) std::memcpy(Temp_Flash_Buff + NET_COMM_HEAD, data, n);
-    else n = 0;
+    if (n != 0 && data != nullptr) {
+        CPU_CHARGE(CPU_COST_COPY_BYTE * n);
+        std::memcpy(Temp_Flash_Buff + NET_COMM_HEAD, data, n);
+    } else {
+        n = 0;
+    }
     Log_write_sram(LogType_NET_COMM, Temp_Flash_Buff, uint16_t(NET_COMM_HEAD + n));
     BUFF_GIVE(Temp_Flash_Buff);
 }
@@ -243,6 +252,7 @@ void LOG_LogicInfo_DebugRecord(const char *fmt, ...) {
     va_start(ap, fmt);
     int n = std::vsnprintf(reinterpret_cast<char *>(Temp_Flash_Buff + 1), LOG_TEXT_MAX, fmt, ap);
     va_end(ap);
+    CPU_CHARGE(CPU_Cost_Format(n));
     if (n < 0) {
         BUFF_GIVE(Temp_Flash_Buff);
         return;

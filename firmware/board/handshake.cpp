@@ -2,9 +2,11 @@
 // whole text with its CR LF is the command: an initial part of it is ordinary traffic.
 #include <cstring>
 
+#include "board/cpu_cost.h"
 #include "board/heap.h"
 #include "board/spi_sram.h"
 #include "board/uart.h"
+#include "chip.h"
 
 namespace {
 const char SEARCH_CMD[] = "Search:1\r\n";
@@ -16,6 +18,7 @@ uint8_t match_cmd(uint32_t addr, uint16_t len, const char *cmd, uint16_t cmd_len
     uint8_t *buf = static_cast<uint8_t *>(Heap_Malloc(len));
     if (buf == nullptr) return 0xFF;
     SRAM_Read_Buff(buf, len, addr);
+    CPU_CHARGE(CPU_COST_COMPARE_BYTE * len);
     uint8_t result = std::memcmp(buf, cmd, len) == 0 ? 0 : 1;
     Heap_Free(buf);
     return result;

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 
+#include "board/cpu_cost.h"
+#include "chip.h"
+
 // First-fit over one static pool. Each block starts with a 4-byte header: its size in
 // bytes (header included, a multiple of 4) and a used bit in bit 0. Neighbouring free
 // blocks are merged on release.
@@ -27,6 +30,7 @@ void *Heap_Malloc(uint32_t size) {
     if (size == 0 || size > HEAP_POOL_SIZE) return nullptr;
     uint32_t need = (size + 4 + 7) & ~7u;
     for (uint32_t off = 0; off < HEAP_POOL_SIZE;) {
+        CPU_CHARGE(CPU_COST_HEAP_BLOCK);
         uint32_t h = header(off);
         uint32_t len = h & ~1u;
         if (len == 0 || off + len > HEAP_POOL_SIZE) return nullptr; // damaged pool
@@ -52,6 +56,7 @@ void Heap_Free(void *p) {
     // freed block with free neighbours on both sides.
     uint32_t prev_free = UINT32_MAX;
     for (uint32_t off = 0; off < HEAP_POOL_SIZE;) {
+        CPU_CHARGE(CPU_COST_HEAP_BLOCK);
         uint32_t h = header(off);
         uint32_t len = h & ~1u;
         if (len == 0) return;
@@ -75,6 +80,7 @@ uint32_t Heap_Free_Bytes(void) {
     if (!ready) init();
     uint32_t best = 0;
     for (uint32_t off = 0; off < HEAP_POOL_SIZE;) {
+        CPU_CHARGE(CPU_COST_HEAP_BLOCK);
         uint32_t h = header(off);
         uint32_t len = h & ~1u;
         if (len == 0) break;

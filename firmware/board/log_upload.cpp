@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "board/board_time.h"
+#include "board/cpu_cost.h"
 #include "board/debug.h"
 #include "board/event_log.h"
 #include "board/heap.h"
 #include "board/register_block.h"
 #include "board/sram_map.h"
+#include "chip.h"
 #include "net/iap.h"
 #include "net/net_info.h"
 
@@ -111,6 +113,7 @@ uint32_t Log_Pending_Bytes(uint32_t w, uint32_t r) {
 }
 
 void KZR_NETUpload_Logging_Task(void) {
+    CPU_CHARGE(CPU_COST_TASK);
     if (Time_Passed(SysTick_1s, Log_switch_tick, LOG_SWITCH_CHECK_S)) {
         Log_switch_tick = SysTick_1s;
         log_switch_adopt();

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "board/cpu_cost.h"
 #include "board/spi_flash.h"
 #include "board/spi_sram.h"
 #include "board/watchdog.h"
+#include "chip.h"
 
 namespace {
 
@@ -46,6 +48,7 @@ void encode(uint8_t *out, const uint32_t *in, uint32_t len) {
 
 // The basic transformation: folds one 64-byte block into the state.
 void transform(uint32_t state[4], const uint8_t block[64]) {
+    CPU_CHARGE(CPU_COST_MD5_BLOCK);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t x[16];
     for (uint32_t i = 0; i < 16; i++) {
@@ -196,12 +199,16 @@ void MD5Update(MD5_CTX *ctx, const uint8_t *data, uint32_t len) {
     uint32_t part = MD5_BLOCK_LEN - index;
     uint32_t i = 0;
     if (len >= part) {
+        CPU_CHARGE(CPU_COST_COPY_BYTE * part);
         std::memcpy(&ctx->buffer[index], data, part);
         transform(ctx->state, ctx->buffer);
         for (i = part; i + MD5_BLOCK_LEN <= len; i += MD5_BLOCK_LEN) transform(ctx->state, &data[i]);
         index = 0;
     }
-    if (len > i) std::memcpy(&ctx->buffer[index], &data[i], len - i);
+    if (len > i) {
+        CPU_CHARGE(CPU_COST_COPY_BYTE * (len - i));
+        std::memcpy(&ctx->buffer[index], &data[i], len - i);
+    }
 }
 
 void MD5Final(uint8_t digest[MD5_DIGEST_LEN], MD5_CTX *ctx) {

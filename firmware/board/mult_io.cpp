@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "board/board_time.h"
+#include "board/cpu_cost.h"
 #include "board/debug.h"
 #include "chip.h"
 
@@ -38,6 +39,7 @@ void Multipexing_IO_Scan_Task(void) {
 
 // Idle (at least 5 ms) -> one input sample -> drive the LED level -> idle again.
 void Multipexing_IO_Task(void) {
+    CPU_CHARGE(CPU_COST_TASK);
     uint32_t now = SysTick_1ms;
     switch (g_mult_io.State) {
     case MultIO_IDLE:

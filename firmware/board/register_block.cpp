@@ -98,6 +98,7 @@ bool spare_restore(void) {
 void Read_Flash_Register_Data(void) {
     BUFF_TAKE(Global_Large_Buff);
     if (!spare_restore()) {
+        CPU_CHARGE(CPU_COST_FILL_BYTE * Register_OFFSET_LEN);
         std::memset(Global_Large_Buff, 0, Register_OFFSET_LEN);
         Flash_Read(Global_Large_Buff, Register_OFFSET_LEN, FLASH_Register_Start_Addr);
     }
@@ -119,6 +120,7 @@ void Retain_Flash_Register_Data(void) {
         SRAM_Read_Buff(chunk, COMPARE_CHUNK, SRAM_Register_Start_Addr + off);
         CPU_CHARGE(CPU_COST_COMPARE_BYTE * COMPARE_CHUNK);
         if (std::memcmp(chunk, Global_Large_Buff + off, COMPARE_CHUNK) != 0) {
+            CPU_CHARGE(CPU_COST_COPY_BYTE * COMPARE_CHUNK);
             std::memcpy(Global_Large_Buff + off, chunk, COMPARE_CHUNK);
             changed = true;
         }

@@ -1,6 +1,8 @@
 #include "board/rtc.h"
 
 #include "board/board_time.h"
+#include "board/cpu_cost.h"
+#include "chip.h"
 #include "net/net_info.h"
 
 S_RTC MCU_RTC_Data = {0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x24}; // 2024-01-01 00:00:00, Sunday
@@ -93,6 +95,7 @@ void RTC_ReadDate(S_RTC *out) {
         return;
     }
     // The server time runs on from the moment it arrived.
+    CPU_CHARGE(CPU_COST_CALENDAR);
     uint32_t elapsed = SysTick_1s - g_time_info.Mcu_GetTime_tick;
     Unix_Conversion_To_RTC(out, RTC_Conversion_To_Unix(&Net_RTC_Data) + elapsed);
 }
@@ -133,6 +136,7 @@ void Unix_Conversion_To_RTC(S_RTC *out, uint32_t unix_time) {
 }
 
 void RTC_TASK(void) {
+    CPU_CHARGE(CPU_COST_TASK);
     uint32_t now = SysTick_1ms;
     if (!Time_Reached(now, RTC_Tick, RTC_TASK_PERIOD_MS)) return;
     RTC_Tick = now;

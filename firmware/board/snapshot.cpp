@@ -2,10 +2,12 @@
 
 #include "board/board_time.h"
 #include "board/checksum.h"
+#include "board/cpu_cost.h"
 #include "board/debug.h"
 #include "board/packed.h"
 #include "board/spi_sram.h"
 #include "board/sram_map.h"
+#include "chip.h"
 #include "logic/dev_action.h"
 
 namespace {
@@ -42,6 +44,7 @@ bool reset_keeps_power(uint32_t reason) { return reason == 1 || reason == 3 || r
 } // namespace
 
 void LOG_Save_Global_Parameters(void) {
+    CPU_CHARGE(CPU_COST_TASK);
     if (!Time_Reached(SysTick_1ms, save_tick, SNAPSHOT_SAVE_PERIOD_MS)) return;
     save_tick = SysTick_1ms;
     if (values_unchanged()) return;

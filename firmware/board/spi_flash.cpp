@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "board/cpu_cost.h"
 #include "board/flash_map.h"
 #include "board/spi_sram.h"
 #include "board/watchdog.h"
@@ -81,9 +82,10 @@ void flash_read_idle(uint8_t *buf, uint32_t len, uint32_t addr) {
 }
 
 bool all_erased(const uint8_t *p, uint32_t len) {
-    for (uint32_t i = 0; i < len; i++)
-        if (p[i] != 0xFF) return false;
-    return true;
+    uint32_t i = 0;
+    while (i < len && p[i] == 0xFF) i++;
+    CPU_CHARGE(CPU_COST_SCAN_BYTE * (i < len ? i + 1 : len));
+    return i == len;
 }
 
 // Merges count bytes into the erase unit at unit_addr (size bytes, erased by erase_cmd),
@@ -101,6 +103,7 @@ uint8_t flash_merge_unit(const uint8_t *buf, uint32_t count, uint32_t addr, uint
     if (all_erased(Temp_Flash_Buff + offset, count)) return Flash_Write_NoCheck(buf, uint16_t(count), addr);
     uint8_t r = flash_erase(erase_cmd, unit_addr, erase_timeout_us);
     if (r != FLASH_OK) return r;
+    CPU_CHARGE(CPU_COST_COPY_BYTE * count);
     std::memcpy(Temp_Flash_Buff + offset, buf, count);
     for (uint32_t done = 0; done < size; done += FLASH_SECTOR_HALF) {
         uint32_t part = size - done < FLASH_SECTOR_HALF ? size - done : FLASH_SECTOR_HALF;

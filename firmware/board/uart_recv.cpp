@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "board/board_time.h"
+#include "board/cpu_cost.h"
 #include "board/debug.h"
 #include "board/packed.h"
 #include "board/spi_sram.h"
@@ -117,6 +118,7 @@ void rx_ring_store(uint8_t n, uint16_t len) {
 // still in the FIFO then either get one more gap to complete the frame (POLL, ACTIVE, PC
 // link) or are appended and the frame closed at once (BUS).
 void close_frame(uint8_t n, bool append_and_close) {
+    CPU_CHARGE(CPU_COST_TASK);
     UART_t &u = g_Uart[n];
     if (!gap_passed(u)) return;
     // The interrupt of this UART is held off only while the frame is taken out of the
@@ -136,6 +138,7 @@ void close_frame(uint8_t n, bool append_and_close) {
     }
     uint16_t len = u.recvLen;
     if (len > UART_FRAME_MAX) len = 0;
+    CPU_CHARGE(CPU_COST_COPY_BYTE * len);
     std::memcpy(close_scratch + 2, u.recvBuffer, len);
     u.recvLen = 0;
     u.recvFlag = 0;
@@ -257,6 +260,7 @@ void Write_Uart_SendBuff(uint8_t id, uint8_t timeout_s, const uint8_t *data, uin
 }
 
 void Data_Receiving_Process(void) {
+    CPU_CHARGE(CPU_COST_TASK);
     uint32_t slot;
     uint16_t len;
     if (!UART_RX_Frame_Peek(USART_1, &slot, &len)) return;

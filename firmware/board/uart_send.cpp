@@ -1,6 +1,7 @@
 // Sending: frames go out on the bus ports with the RS-485 direction pin raised for the
 // whole frame, and the main loop waits until the transmitter is empty, so that the pin
 // drops only after the last stop bit and the device's answer finds the driver listening.
+#include "board/cpu_cost.h"
 #include "board/heap.h"
 #include "board/spi_sram.h"
 #include "board/uart.h"
@@ -92,6 +93,7 @@ void MCU485_SendString_2(const uint8_t *data, uint16_t len) {
 void MCU485_SendSRAMData(uint8_t port, uint32_t addr, uint16_t len) {
     uint8_t *buf = static_cast<uint8_t *>(Heap_Malloc(len));
     if (buf == nullptr) return;
+    CPU_CHARGE(CPU_COST_FILL_BYTE * len);
     for (uint16_t i = 0; i < len; i++) buf[i] = 0;
     SRAM_DMA_Read_Buff(buf, len, addr);
     MCU485_SendString(port, buf, len);

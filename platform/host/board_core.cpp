@@ -48,6 +48,10 @@ struct Core {
     uint32_t wdt_base_count;
     uint64_t wdt_last_feed;
 
+    uint64_t mask_deadline; // PRIMASK set longer than kMaskMaxNs by then: the run stops
+    uint64_t mask_since;
+    const char *mask_point; // the last charge point before the mask was set
+
     uint64_t next_due;    // nothing falls due before this (fast path of cost())
     bool dirty;
     uint64_t poll_next;
@@ -73,12 +77,57 @@ bool hf_pending;
 
 hb_reset_hook reset_hook;
 
+// ---------------------------------------------------------------- charges
+// Per charge point: how often it was charged and how many cycles. The points are the
+// firmware's "file:line" literals, so the pointer is the key.
+struct PointStat {
+    const char *where;
+    uint64_t calls;
+    uint64_t cycles;
+};
+constexpr size_t kPointSlots = 2048; // a power of two; the last slot takes any overflow
+PointStat points[kPointSlots];
+uint64_t charged_total;
+
+void charge_record(const char *where, uint32_t cycles) {
+    charged_total += cycles;
+    size_t h = size_t((uintptr_t(where) * 0x9E3779B97F4A7C15ull) >> 53) & (kPointSlots - 2);
+    for (size_t probe = 0; probe < 16; ++probe, h = (h + 1) & (kPointSlots - 2)) {
+        PointStat &p = points[h];
+        if (p.where == where || !p.where) {
+            p.where = where;
+            p.calls++;
+            p.cycles += cycles;
+            return;
+        }
+    }
+    PointStat &o = points[kPointSlots - 1];
+    o.where = "(other charge points)";
+    o.calls++;
+    o.cycles += cycles;
+}
+
+// ---------------------------------------------------------------- preemption
+bool preempt_on;
+uint64_t preempt_state;
+
+// One charge point in eight, chosen by a splitmix64 sequence: the same every run.
+bool preempt_pick() {
+    uint64_t z = (preempt_state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return (z & 7) == 0;
+}
+
+
 // What the hang guard sees of the board. The guard runs on a thread of its own and reads
 // nothing else of the board: the board's thread publishes these as it goes.
 std::atomic<uint64_t> g_calls{0};          // board calls so far
 std::atomic<uint64_t> g_call_time_ns{0};   // virtual time of the last one
 std::atomic<uint32_t> g_guard_limit_ms{0}; // wall-clock ms without a call that make a hang; 0: not armed
 std::atomic<bool> g_guard_in_boot{false};  // a hang ends this boot of a unit, not the process
+std::atomic<const char *> g_last_point{""}; // the last charge point (a string literal)
 pid_t g_guard_pid;
 
 // Longest feed gap of the boards this process set up before the current one, since the
@@ -109,6 +158,15 @@ const char *kind_name(int kind) {
     case HB_RESET_POWER_CUT: return "power cut";
     }
     return "unknown";
+}
+
+[[noreturn]] void mask_fault() {
+    char msg[320];
+    snprintf(msg, sizeof msg,
+             "interrupts masked for more than %" PRIu64 " ms (since %" PRIu64 " ns, after charge point %s); "
+             "last charge point %s",
+             kMaskMaxNs / 1000000, c.mask_since, c.mask_point, g_last_point.load(std::memory_order_relaxed));
+    board_fault(msg);
 }
 
 // ---------------------------------------------------------------- events
@@ -142,6 +200,11 @@ void process_due() {
         c.poll_next = now + kPollNs;
         touch();
         io_poll();
+    }
+    if (c.mask_deadline <= now) {
+        // The hard-fault handler runs whatever PRIMASK says: its wait is not the firmware's.
+        if (c.in_hardfault) c.mask_deadline = kNone;
+        else mask_fault();
     }
     if (unit_child && sh->run_end_ns && now >= sh->run_end_ns) stop_run(0);
     if (c.wdt_on && wdt_overflow_at() <= now) end_boot(HB_RESET_WATCHDOG);
@@ -254,9 +317,11 @@ void *guard_main(void *) {
         }
         int64_t idle_ms = (t - since) / 1000000;
         if (idle_ms >= int64_t(limit)) {
-            char line[160];
-            int n = snprintf(line, sizeof line, "hang: no board call for %" PRId64 " ms at virtual time %" PRIu64 " ns\n",
-                             idle_ms, g_call_time_ns.load(std::memory_order_relaxed));
+            char line[384];
+            int n = snprintf(line, sizeof line,
+                             "hang: no board call for %" PRId64 " ms at virtual time %" PRIu64 " ns; last charge point %s\n",
+                             idle_ms, g_call_time_ns.load(std::memory_order_relaxed),
+                             g_last_point.load(std::memory_order_relaxed));
             if (n > 0) {
                 ssize_t w = write(2, line, size_t(n));
                 (void)w;
@@ -304,6 +369,19 @@ uint64_t next_event_ns() {
     t = min64(t, c.poll_next);
     if (unit_child && sh->run_end_ns) t = min64(t, sh->run_end_ns);
     t = min64(t, wdt_overflow_at());
+    t = min64(t, c.mask_deadline);
+    return t;
+}
+
+// The next event that raises an interrupt or moves a line (not the watchdog's overflow,
+// the end of the run or a file poll: running to those would only make the point slower).
+uint64_t preempt_target() {
+    uint64_t t = kNone;
+    t = min64(t, c.st_next);
+    t = min64(t, c.tmr_next);
+    t = min64(t, uart_next_event());
+    if (!sched.empty()) t = min64(t, sched.front().t);
+    t = min64(t, hf_at);
     return t;
 }
 
@@ -324,6 +402,7 @@ void core_chip_reset() {
     std::memset(&c, 0, sizeof c);
     c.st_next = kNone;
     c.tmr_next = kNone;
+    c.mask_deadline = kNone;
     c.next_due = 0;
     c.dirty = true;
     c.wdt_base_ns = sh->now_ns;
@@ -346,7 +425,15 @@ void irq_enable(int irq, bool on) {
 }
 
 void set_primask(uint32_t m) {
-    c.primask = m & 1;
+    uint32_t on = m & 1;
+    if (on && !c.primask) {
+        c.mask_since = sh->now_ns;
+        c.mask_point = g_last_point.load(std::memory_order_relaxed);
+        c.mask_deadline = sh->now_ns + kMaskMaxNs;
+    } else if (!on) {
+        c.mask_deadline = kNone;
+    }
+    c.primask = on;
     wake();
 }
 
@@ -499,6 +586,16 @@ void end_boot(int kind) {
     abort();
 }
 
+void board_fault(const char *msg) {
+    fprintf(stderr, "host board: %s\n", msg);
+    if (unit_child) {
+        io_flush();
+        std::atomic_ref<int>(sh->stop_status).store(3);
+        _exit(3);
+    }
+    abort();
+}
+
 void stop_run(int status) {
     wdt_close_gap();
     sh->wdt_running_at_stop = c.wdt_on;
@@ -538,13 +635,47 @@ uint64_t hb_now_ns(void) { return sh ? sh->now_ns : 0; }
 
 void hb_spend(uint64_t ns) { cost(ns); }
 
-namespace {
-const char *last_charge_point = "";
+void hb_cpu_charge(uint32_t cycles, const char *where) {
+    g_last_point.store(where, std::memory_order_relaxed);
+    charge_record(where, cycles);
+    if (!sh) return;
+    if (preempt_on && !c.in_isr && preempt_pick()) {
+        // Time runs on to the next event, as if this point had taken that long: the
+        // interrupt it raises lands here.
+        uint64_t t = preempt_target();
+        if (t != kNone && t > sh->now_ns && t - sh->now_ns <= kPreemptMaxNs) cost(t - sh->now_ns);
+    }
+    cost(cycles_to_ns(cycles));
 }
 
-void hb_cpu_charge(uint32_t cycles, const char *where) {
-    last_charge_point = where;
-    if (sh) cost(cycles_to_ns(cycles));
+uint64_t hb_cpu_cycles(void) { return charged_total; }
+
+const char *hb_last_charge_point(void) { return g_last_point.load(std::memory_order_relaxed); }
+
+size_t hb_charge_points(hb_charge_point *out, size_t max) {
+    size_t n = 0;
+    for (const PointStat &p : points) {
+        if (!p.where) continue;
+        // Insertion by cycles, most first: the table is small.
+        size_t i = n < max ? n : max;
+        while (i > 0 && out[i - 1].cycles < p.cycles) {
+            if (i < max) out[i] = out[i - 1];
+            i--;
+        }
+        if (i < max) out[i] = hb_charge_point{p.where, p.calls, p.cycles};
+        if (n < max) n++;
+    }
+    return n;
+}
+
+void hb_charge_points_clear(void) {
+    std::memset(points, 0, sizeof points);
+    charged_total = 0;
+}
+
+void hb_preempt(int on, uint64_t seed) {
+    preempt_on = on != 0;
+    preempt_state = seed;
 }
 
 void hb_run_until(uint64_t t_ns) {

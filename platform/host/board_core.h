@@ -17,6 +17,8 @@ constexpr uint64_t kLibCallNs = 200;       // a peripheral-library call (a few r
 constexpr uint64_t kWfiMaxNs = 100000;     // __WFI returns at the latest after this
 constexpr uint64_t kPollNs = 1000000;      // attached files are polled every 1 ms of virtual time
 constexpr uint64_t kWdtCountNs = HB_WDT_COUNT_NS;
+constexpr uint64_t kMaskMaxNs = 10000000;  // PRIMASK held longer than this stops the run
+constexpr uint64_t kPreemptMaxNs = 1000000; // a preempted charge point waits at most this long
 constexpr uint64_t kNone = UINT64_MAX;
 
 inline uint64_t cycles_to_ns(uint64_t cycles) { return cycles * 125u / 4u; }
@@ -77,6 +79,7 @@ uint32_t systick_read(uint32_t addr);
 // End of a boot (never returns).
 [[noreturn]] void end_boot(int kind);
 [[noreturn]] void stop_run(int status);
+[[noreturn]] void board_fault(const char *msg); // a fault of the firmware's use of the board: the run stops
 void record_boot(int kind);
 void write_launcher_flags(int kind, bool first);
 uint64_t power_on_key();

@@ -188,6 +188,8 @@ int board_fresh(const hb_config *c, bool *sram_created) {
     signal(SIGPIPE, SIG_IGN); // a reader that went away is a line nobody listens to
     guard_start();
     guard_arm(true);
+    // Each boot its own sequence of preempted points, the same in every run.
+    hb_preempt(cfg.preempt, cfg.preempt_seed + 0x9E3779B97F4A7C15ull * sh->boots);
     clear_board_for_boot();
     hb_spi_chip_reset();
     if (is_power_on(kind)) hb_spi_power_on(power_on_key());
@@ -263,6 +265,8 @@ int hb_init(const hb_config *c) {
     if (created || is_power_on(cfg.first_reset)) hb_spi_power_on(power_on_key());
     write_launcher_flags(cfg.first_reset, true);
     record_boot(cfg.first_reset);
+    hb_charge_points_clear();
+    hb_preempt(cfg.preempt, cfg.preempt_seed);
     io_pace_start();
     guard_arm(true);
     return 0;

@@ -26,6 +26,8 @@ const char kUsage[] =
     "  --run-for SECONDS       stop after this much virtual time (exit status 0)\n"
     "  --flash-timing WHICH    busy times of the SPI flash: typical (default) or worst\n"
     "                          (the datasheet maxima); KESTRINE_FLASH_TIMING sets the default\n"
+    "  --preempt SEED          at charge points picked from SEED (a number), let time run\n"
+    "                          on to the next interrupt first: provokes races, repeatably\n"
     "  --help                  this text\n"
     "exit status: 0 done, 1 state or attachment error, 2 bad options, 3 hang, 4 board error\n";
 
@@ -92,7 +94,7 @@ int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t er
         name[nlen] = 0;
         static const char *const kNames[] = {"--state", "--reset", "--launcher-flags", "--launcher-text",
                                              "--uart0", "--uart1", "--uart2", "--uart3", "--run-for",
-                                             "--flash-timing"};
+                                             "--flash-timing", "--preempt"};
         bool known = false;
         for (const char *k : kNames) known = known || !std::strcmp(name, k);
         if (!known) return fail(err, err_len, "unknown option %s", name);
@@ -141,6 +143,14 @@ int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t er
                 return fail(err, err_len, "--run-for: \"%s\" is not a number of seconds above 0", val);
             cfg->run_for_ns = uint64_t(std::llround(s * 1e9));
             if (cfg->run_for_ns == 0) cfg->run_for_ns = 1;
+        } else if (!std::strcmp(name, "--preempt")) {
+            char *e = nullptr;
+            errno = 0;
+            unsigned long long v = strtoull(val, &e, 0);
+            if (errno || e == val || *e || val[0] == '-')
+                return fail(err, err_len, "--preempt: \"%s\" is not a number", val);
+            cfg->preempt = 1;
+            cfg->preempt_seed = v;
         }
     }
     // Standard input can feed one UART only; another UART on it takes it from UART1's default.

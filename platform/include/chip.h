@@ -266,11 +266,15 @@ void TMR0_ITCfg(FunctionalState s, uint8_t flag);
 void TMR0_ClearITFlag(uint8_t flag);
 
 // ---------------------------------------------------------------- CPU time
-// CPU_CHARGE(cycles): the firmware's own cost in cycles of the 32 MHz core. Every main-loop
-// pass and task call charges a fixed cost, and every loop whose length depends on data (a
-// scan, a copy, a compare, a checksum, a frame build, formatting) charges per byte or item,
-// with the costs of board/cpu_cost.h. On the chip it is empty; the host board spends the
-// time and delivers the interrupts that fall due, as at every board call.
+// CPU_CHARGE(cycles): the firmware's own cost in cycles of the 32 MHz core. On the chip it
+// is empty; the host board spends the time, delivering the interrupts that fall due as at
+// every board call, and records the charge point. Every main-loop pass and task call
+// charges a fixed cost, and every loop whose length depends on data (a scan, a copy, a
+// compare, a checksum, a frame build, formatting) charges per byte or item with the named
+// costs of board/cpu_cost.h, and so does every later loop of those kinds. A loop whose
+// every step is a board call (an SPI byte, a register poll, a delay) is timed by the board
+// already. A wait loop that only reads RAM set by an interrupt charges CPU_COST_WAIT_SPIN
+// on every spin, so that time runs and the interrupt can come.
 #define CPU_CHARGE(cycles) CHIP_CPU_CHARGE(cycles)
 
 // ---------------------------------------------------------------- shared scratch buffers

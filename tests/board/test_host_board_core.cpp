@@ -163,7 +163,7 @@ TEST_F(HostCore, HardFaultPreemptsMaskedCodeAndTheWatchdogEndsIt) {
     WWDG_ResetCfg(ENABLE);
     R8_WDOG_COUNT = 125;
     g_fault_waits = true;
-    const uint64_t fault_at = hb_now_ns() + 50 * MS;
+    const uint64_t fault_at = hb_now_ns() + 5 * MS; // masked for less than the 10 ms the board allows
     hb_raise_hardfault_at(fault_at);
     __set_PRIMASK(1);
     if (setjmp(reset_jump) == 0) {

@@ -72,6 +72,8 @@ struct hb_config {
     uint32_t max_boots;           // stop after this many boots (0 = no limit)
     uint64_t tick_start_hint;     // unused by the board; tests set firmware tick counters
     uint32_t hang_guard_ms;       // wall-clock ms without a board call that count as a hang (0: 10000)
+    int preempt;                  // 1: preempted charge points (hb_preempt), picked from preempt_seed
+    uint64_t preempt_seed;
 };
 
 // The defaults. The flash times come from the environment: KESTRINE_FLASH_TIMING=worst
@@ -95,6 +97,26 @@ void hb_run_until(uint64_t t_ns);     // hb_spend up to an absolute time
 // Calls fn at t (board context; fn must not let time pass). Calls due at the same time run
 // in the order they were scheduled; any number may wait.
 void hb_schedule(uint64_t t_ns, void (*fn)(void *), void *arg);
+
+// ---------------------------------------------------------------- CPU time
+// The firmware charges its own work with CPU_CHARGE (chip.h): the board spends that many
+// cycles of the 32 MHz core like a board call, and records where each charge was made
+// (the point is the "file:line" of the CPU_CHARGE).
+struct hb_charge_point {
+    const char *where;
+    uint64_t calls;
+    uint64_t cycles;
+};
+uint64_t hb_cpu_cycles(void);            // cycles charged in this process since hb_init
+const char *hb_last_charge_point(void);  // "" before the first charge
+// The charge points so far, most cycles first; returns how many were copied (at most max).
+size_t hb_charge_points(hb_charge_point *out, size_t max);
+void hb_charge_points_clear(void);       // the totals start again (the last point stays)
+// Preemption, to provoke races in code that only touches RAM: at about one charge point in
+// eight, picked by a pseudo-random sequence started from seed (the same every run), time
+// first runs on to the next event that raises an interrupt or moves a line (when it is due
+// within 1 ms), so that the interrupt lands at that point. on = 0 turns it off.
+void hb_preempt(int on, uint64_t seed);
 
 // ---------------------------------------------------------------- UART lines
 // Bytes the far side of a line sends to the unit, starting at virtual time t_ns, back to
@@ -158,6 +180,8 @@ uint64_t hb_wdt_longest_gap_ns(void);
 // every board set up and every unit run in between.
 void hb_wdt_gap_mark(void);
 uint64_t hb_wdt_gap_since_mark(void);
+// PRIMASK set for more than 10 ms of virtual time is a fault of the firmware: the run stops
+// with a message naming the last charge point before the mask was set (in process: abort).
 int hb_wdt_enabled(void);
 void hb_raise_hardfault_at(uint64_t t_ns);
 uint32_t hb_primask(void);
