@@ -68,7 +68,8 @@ TEST_F(CpuCharge, ChargeSpendsItsCyclesLetsInterruptsInAndIsRecordedAtItsPoint) 
     charge_here(320000); // 10 ms
     EXPECT_EQ(SysTick_1ms, 10u);
 
-    const hb_charge_point *p = point_named(charge_points(), here);
+    const std::vector<hb_charge_point> all = charge_points();
+    const hb_charge_point *p = point_named(all, here);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->calls, 2u);
     EXPECT_EQ(p->cycles, 323200u);
