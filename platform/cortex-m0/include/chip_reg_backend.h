@@ -7,7 +7,7 @@
 #define CHIP_REG32(a) (*(volatile uint32_t *)(uintptr_t)(a))
 
 // The chip spends its cycles by running: nothing to charge.
-#define CHIP_CPU_CHARGE(cycles) ((void)0)
+#define CHIP_CPU_CHARGE(cycles) ((void)sizeof(cycles)) // names the value, evaluates nothing
 
 // One caller at a time is the firmware's own discipline on the chip: nothing to record.
 #define CHIP_BUFF_TAKE(buf, name) ((void)0)
