@@ -64,6 +64,7 @@ private:
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    hb_firmware_storage_snapshot(); // before any test changes a firmware global
     ::testing::UnitTest::GetInstance()->listeners().Append(new FeedGapWatch);
     return RUN_ALL_TESTS();
 }

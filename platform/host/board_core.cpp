@@ -574,6 +574,7 @@ void end_boot(int kind) {
         _exit(0);
     }
     // In process: the chip starts over, and the test's catcher takes it from there.
+    fw_storage_fresh();
     core_chip_reset();
     uart_chip_reset();
     gpio_chip_reset();

@@ -76,6 +76,11 @@ uint8_t wdt_count();
 void systick_write(uint32_t addr, uint32_t v);
 uint32_t systick_read(uint32_t addr);
 
+// The firmware's .data and .bss: their picture taken once (at the first board start), and
+// put back.
+void fw_storage_snapshot();
+void fw_storage_fresh();
+
 // End of a boot (never returns).
 [[noreturn]] void end_boot(int kind);
 [[noreturn]] void stop_run(int status);

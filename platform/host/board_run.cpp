@@ -17,8 +17,35 @@
 
 #include "board_core.h"
 
+// The firmware's static storage, gathered by firmware_storage.ld (absent: nothing to do).
+extern "C" {
+extern char __kz_fw_data_start[] __attribute__((weak));
+extern char __kz_fw_data_end[] __attribute__((weak));
+extern char __kz_fw_bss_start[] __attribute__((weak));
+extern char __kz_fw_bss_end[] __attribute__((weak));
+}
+
 namespace hbc {
 namespace {
+
+// ---------------------------------------------------------------- the firmware's storage
+// As the chip's start code copies .data from flash and clears .bss, every boot starts the
+// firmware with its storage as it was when the first board of this process started (the
+// program's own start-up has run its initialisers by then).
+struct Range {
+    char *start, *end;
+    size_t size() const { return start && end > start ? size_t(end - start) : 0; }
+};
+Range fw_ranges[2];
+char *fw_snapshot;
+
+// Byte by byte through a volatile pointer: the ranges hold the sanitizers' red zones
+// between globals, which the library's memcpy would refuse to touch.
+__attribute__((no_sanitize("address", "undefined"))) void copy_bytes(char *to, const char *from, size_t n) {
+    volatile char *t = to;
+    const volatile char *f = from;
+    for (size_t i = 0; i < n; ++i) t[i] = f[i];
+}
 
 uint8_t *sram_mem;
 uint8_t *flash_mem;
@@ -160,6 +187,32 @@ void clear_board_for_boot() {
     core_external_reset();
 }
 
+} // namespace
+
+void fw_storage_snapshot() {
+    if (fw_snapshot) return;
+    fw_ranges[0] = Range{__kz_fw_data_start, __kz_fw_data_end};
+    fw_ranges[1] = Range{__kz_fw_bss_start, __kz_fw_bss_end};
+    fw_snapshot = static_cast<char *>(std::malloc(fw_ranges[0].size() + fw_ranges[1].size() + 1));
+    if (!fw_snapshot) return;
+    size_t at = 0;
+    for (const Range &r : fw_ranges) {
+        copy_bytes(fw_snapshot + at, r.start, r.size());
+        at += r.size();
+    }
+}
+
+void fw_storage_fresh() {
+    if (!fw_snapshot) return;
+    size_t at = 0;
+    for (const Range &r : fw_ranges) {
+        copy_bytes(r.start, fw_snapshot + at, r.size());
+        at += r.size();
+    }
+}
+
+namespace {
+
 bool is_power_on(int kind) { return kind == HB_RESET_POWER_ON || kind == HB_RESET_POWER_CUT; }
 
 // Sets up the configuration, shared records and memories of a fresh board.
@@ -174,6 +227,7 @@ int board_fresh(const hb_config *c, bool *sram_created) {
         cfg.state_dir = dir_copy;
     }
     if (sh) gap_watch_fold();
+    fw_storage_snapshot();
     if (!ensure_shared()) return -1;
     fresh_shared();
     unit_child = false;
@@ -196,6 +250,7 @@ int board_fresh(const hb_config *c, bool *sram_created) {
     write_launcher_flags(kind, first);
     io_boot_start();
     core_chip_reset(); // the attachments are known now: their polls begin
+    fw_storage_fresh();
     if (setup) setup(arg);
     if (entry) entry();
     fprintf(stderr, "boot %u: the entry returned at virtual time %" PRIu64 " ns\n", sh->boots, sh->now_ns);
@@ -236,6 +291,8 @@ using namespace hbc;
 
 extern "C" {
 
+void hb_firmware_storage_snapshot(void) { hbc::fw_storage_snapshot(); }
+
 void hb_config_defaults(hb_config *c) {
     std::memset(c, 0, sizeof *c);
     const char *timing = getenv("KESTRINE_FLASH_TIMING");
@@ -260,6 +317,7 @@ int hb_init(const hb_config *c) {
     bool created = true;
     if (board_fresh(c, &created) != 0) return -1;
     if (io_open(&cfg) != 0) return -1;
+    fw_storage_fresh();
     clear_board_for_boot();
     hb_spi_chip_reset();
     if (created || is_power_on(cfg.first_reset)) hb_spi_power_on(power_on_key());

@@ -8,10 +8,13 @@
 #include "board/board_time.h"
 #include "board/mult_io.h"
 #include "board/debug.h"
+#include "board/rtc.h"
 #include "startup.h"
 #include "board/sram_map.h"
 #include "board_fixture.h"
 #include "chip.h"
+
+[[noreturn]] void hb_power_lost(void); // the board's power cut, as a device under test would see it
 
 TEST(ResetReason, DecidedFromLauncherFlagsInTableOrder) {
     const char *v47 = "Launcher_R9G_V04.7";
@@ -184,6 +187,65 @@ TEST(Startup, HardFaultBeforeWatchdogEnabledStillResets) {
     std::string text = pc_link_text();
     EXPECT_NE(text.find("HardFault_Handler...\r\n"), std::string::npos);
     EXPECT_EQ(text.find("MACAddr:"), std::string::npos);
+}
+
+// As on the chip, whose start code copies .data from flash and clears .bss, every reset in
+// process starts the firmware with its static storage as the program began; the SPI SRAM
+// keeps what the reset keeps.
+TEST(Reset, EveryResetGivesTheFirmwareFreshStaticStorage) {
+    ASSERT_TRUE(board_fresh());
+    hb_set_reset_hook(catch_reset);
+    struct Case {
+        const char *what;
+        int kind;
+        void (*reset)();
+    } cases[] = {
+        {"software", HB_RESET_SOFTWARE, [] { SYS_ResetExecute(); }},
+        {"watchdog", HB_RESET_WATCHDOG,
+         [] {
+             WWDG_ResetCfg(ENABLE); // never fed: overflows within 256 counts
+             hb_spend(2000 * MS);
+         }},
+        {"power cut", HB_RESET_POWER_CUT, [] { hb_power_lost(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.kind == HB_RESET_WATCHDOG) expect_watchdog_reset();
+        ASSERT_EQ(ProjectCode, 1001u) << "the built-in value";
+        ProjectCode = 77;                     // .data
+        Dbg_Switch = 0x1F;                    // .bss
+        MCU_RTC_Data.year = 0x99;             // a record in .data
+        hb_sram()[0x200000] = 0x5A;
+        reset_kind = -1;
+        if (setjmp(reset_jump) == 0) {
+            c.reset();
+            FAIL() << "no reset";
+        }
+        EXPECT_EQ(reset_kind, c.kind);
+        EXPECT_EQ(ProjectCode, 1001u);
+        EXPECT_EQ(Dbg_Switch, 0u);
+        EXPECT_EQ(MCU_RTC_Data.year, 0x24);
+        if (c.kind != HB_RESET_POWER_CUT) EXPECT_EQ(hb_sram()[0x200000], 0x5A);
+    }
+    hb_set_reset_hook(nullptr);
+    // A fresh board is a power-on too.
+    ProjectCode = 78;
+    ASSERT_TRUE(board_fresh());
+    EXPECT_EQ(ProjectCode, 1001u);
+}
+
+namespace {
+void note_project_code(void *) { *static_cast<uint32_t *>(hb_shared_area(nullptr)) = ProjectCode; }
+} // namespace
+
+// Each boot of a unit runs in a process forked from the test's: what the test's process
+// did to the firmware's storage does not reach the boot.
+TEST(Reset, BootOfAUnitStartsWithFreshStaticStorage) {
+    ProjectCode = 79;
+    UnitBoot boot;
+    boot.cfg.max_boots = 1;
+    ASSERT_EQ(boot.run(note_project_code), 0);
+    EXPECT_EQ(*static_cast<uint32_t *>(hb_shared_area(nullptr)), 1001u);
 }
 
 // ---------------------------------------------------------------- status pin, in process

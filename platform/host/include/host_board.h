@@ -82,6 +82,10 @@ struct hb_config {
 void hb_config_defaults(hb_config *cfg);
 
 // ---------------------------------------------------------------- in-process use
+// Every reset and every fresh board give the firmware its static storage (.data, .bss) as it
+// stood at the first board start of the process, as the chip's start code does. A test
+// runner takes that picture before any test can change a global.
+void hb_firmware_storage_snapshot(void);
 // Fresh board: memories (anonymous unless cfg->state_dir), clock at 0, peripherals reset.
 // Returns 0, or -1 with a line on stderr.
 int hb_init(const hb_config *cfg);
