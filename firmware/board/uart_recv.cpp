@@ -115,9 +115,11 @@ void rx_ring_store(uint8_t n, uint16_t len) {
 }
 
 // Closes the frame of UART n once the line has been idle for longer than its gap. Bytes
-// still in the FIFO then either get one more gap to complete the frame (POLL, ACTIVE, PC
-// link) or are appended and the frame closed at once (BUS).
-void close_frame(uint8_t n, bool append_and_close) {
+// still in the FIFO then have arrived since the gap was measured (those of the frame's end
+// were handed over by the FIFO's own time-out long before): they join the frame, which
+// gets one more gap to end. Closing at once would cut the next frame after its first
+// bytes, on every port alike.
+void close_frame(uint8_t n) {
     CPU_CHARGE(CPU_COST_TASK);
     UART_t &u = g_Uart[n];
     if (!gap_passed(u)) return;
@@ -131,10 +133,8 @@ void close_frame(uint8_t n, bool append_and_close) {
     u.recvIdleTiming = SysTick_1ms;
     if (R8_UART_LSR(n) & RB_LSR_DATA_RDY) {
         fifo_to_buffer(n);
-        if (!append_and_close) {
-            NVIC_EnableIRQ(UART_IRQ[n]);
-            return;
-        }
+        NVIC_EnableIRQ(UART_IRQ[n]);
+        return;
     }
     uint16_t len = u.recvLen;
     if (len > UART_FRAME_MAX) len = 0;
@@ -154,10 +154,10 @@ extern "C" void UART1_IRQHandler(void) { uart_irq(USART_1); }
 extern "C" void UART2_IRQHandler(void) { uart_irq(USART_2); }
 extern "C" void UART3_IRQHandler(void) { uart_irq(USART_3); }
 
-void UART0_RECEIVE(void) { close_frame(USART_0, false); }
-void UART1_RECEIVE(void) { close_frame(USART_1, false); }
-void UART2_RECEIVE(void) { close_frame(USART_2, false); }
-void UART3_RECEIVE(void) { close_frame(USART_3, true); }
+void UART0_RECEIVE(void) { close_frame(USART_0); }
+void UART1_RECEIVE(void) { close_frame(USART_1); }
+void UART2_RECEIVE(void) { close_frame(USART_2); }
+void UART3_RECEIVE(void) { close_frame(USART_3); }
 
 uint32_t UART_RX_Ring_Start(uint8_t uart) { return uart < USART_NUM ? RX_RING_START[uart] : 0; }
 uint32_t UART_TX_Ring_Start(uint8_t uart) { return uart < USART_NUM ? TX_RING_START[uart] : 0; }

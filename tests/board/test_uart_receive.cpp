@@ -122,9 +122,10 @@ TEST_F(UartReceive, FrameClosesOnIdleGapAtEachBaud) {
     }
 }
 
-// Bytes still in the FIFO when the gap ends (held there by masking the UART's interrupt):
-// the POLL and ACTIVE ports give the frame one more gap, the BUS port joins them at once.
-TEST_F(UartReceive, BytesLeftInFifoDelayCloseOnPollButJoinAtOnceOnBus) {
+// Bytes still in the FIFO when the gap ends (held there by masking the UART's interrupt)
+// came after the gap: every port, the BUS port too, joins them and gives the frame one more
+// gap (closing at once would cut the next frame; see test_uart_frame_gaps.cpp).
+TEST_F(UartReceive, BytesLeftInFifoDelayTheCloseByOneMoreGapOnEveryPort) {
     for (uint8_t uart : {uint8_t(USART_0), uint8_t(USART_2), uint8_t(USART_3)}) {
         SCOPED_TRACE(testing::Message() << "UART" << int(uart));
         const IRQn_Type irq = uart == USART_0 ? UART0_IRQn : uart == USART_2 ? UART2_IRQn : UART3_IRQn;
@@ -142,11 +143,6 @@ TEST_F(UartReceive, BytesLeftInFifoDelayCloseOnPollButJoinAtOnceOnBus) {
         while (g_Uart[uart].recvLen == a.size() && hb_now_ns() - start < 50 * MS) loop_pass();
         uint32_t drained_ms = SysTick_1ms;
         std::vector<Bytes> got = take_frames(uart);
-        if (uart == USART_3) {
-            ASSERT_EQ(got.size(), 1u);
-            EXPECT_EQ(got[0], concat(a, late));
-            continue;
-        }
         EXPECT_TRUE(got.empty());
         EXPECT_EQ(size_t(g_Uart[uart].recvLen), a.size() + late.size());
         // Closed only after another full gap.
