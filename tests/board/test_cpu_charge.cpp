@@ -148,6 +148,31 @@ TEST_F(CpuCharge, WaitOnARamCounterEndsBecauseEachSpinCharges) {
     EXPECT_GT(spins, 100u);
 }
 
+// Preempted charge points: about one in eight lets time run to the next SysTick, whose
+// handler then runs at that point; the same sequence picks the same points every time.
+TEST_F(CpuCharge, PreemptedChargePointsLetTheNextInterruptLandThereRepeatably) {
+    auto run = [](int on, uint64_t seq) {
+        EXPECT_TRUE(board_fresh());
+        SysTick_100us = 0;
+        systick_start();
+        hb_preempt(on, seq);
+        std::vector<uint32_t> ticks_at;
+        for (int i = 0; i < 800; i++) {
+            CPU_CHARGE(1);
+            ticks_at.push_back(uint32_t(SysTick_100us));
+        }
+        hb_preempt(0, 0);
+        return ticks_at;
+    };
+    const std::vector<uint32_t> plain = run(0, 0);
+    EXPECT_EQ(plain.back(), 0u) << "800 cycles are 25 us: no tick falls due";
+    const std::vector<uint32_t> a = run(1, 7), again = run(1, 7), other = run(1, 8);
+    EXPECT_GT(a.back(), 60u);
+    EXPECT_LT(a.back(), 140u);
+    EXPECT_EQ(a, again);
+    EXPECT_NE(a, other);
+}
+
 TEST_F(CpuCharge, InterruptsMaskedForTenMillisecondsAreAllowed) {
     systick_start();
     charge_here(1);

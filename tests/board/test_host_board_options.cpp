@@ -133,3 +133,16 @@ TEST(HostOptions, BadOptionsAreRefusedWithOneLineNamingTheProblem) {
         EXPECT_EQ(p.err.find('\n'), std::string::npos) << p.err;
     }
 }
+
+TEST(HostOptions, PreemptTakesTheNumberOfItsSequence) {
+    Parsed p = parse({"--preempt", "0x2A"});
+    ASSERT_EQ(p.result, 0) << p.err;
+    EXPECT_EQ(p.cfg.preempt, 1);
+    EXPECT_EQ(p.cfg.preempt_seed, 42u);
+    EXPECT_EQ(parse({}).cfg.preempt, 0);
+    for (const char *bad : {"", "x", "-1", "12ab"}) {
+        Parsed b = parse({"--preempt", bad});
+        EXPECT_EQ(b.result, -1) << bad;
+        EXPECT_NE(b.err.find("--preempt"), std::string::npos) << b.err;
+    }
+}
