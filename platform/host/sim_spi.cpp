@@ -249,6 +249,10 @@ uint8_t flash_exchange(SpiState *s, uint8_t mosi) {
     return 0xFF;
 }
 
+hb_sram_write_watch_fn sram_watch;
+void *sram_watch_arg;
+uint64_t spi_bytes;
+
 uint8_t sram_exchange(uint8_t mosi) {
     uint32_t i = bus.nbytes++;
     if (i == 0) {
@@ -261,7 +265,10 @@ uint8_t sram_exchange(uint8_t mosi) {
     }
     uint32_t a = (bus.addr + (i - 4)) & kSramMask;
     if (bus.cmd == kCmdRead) return hb_sram()[a];
-    if (bus.cmd == kCmdProgram) hb_sram()[a] = mosi;
+    if (bus.cmd == kCmdProgram) {
+        hb_sram()[a] = mosi;
+        if (sram_watch) sram_watch(a, sram_watch_arg);
+    }
     return 0xFF;
 }
 
@@ -312,6 +319,7 @@ uint8_t lib_exchange(uint8_t mosi) {
 
 uint8_t hb_spi_exchange(uint8_t mosi) {
     SpiState *s = st();
+    spi_bytes++;
     return bus.sram_selected ? sram_exchange(mosi) : flash_exchange(s, mosi);
 }
 
@@ -438,3 +446,11 @@ void SPI0_MasterDMATrans(const uint8_t *buf, uint16_t len) { SPI0_MasterTrans(bu
 void SPI0_MasterDMARecv(uint8_t *buf, uint16_t len) { SPI0_MasterRecv(buf, len); }
 
 } // extern "C"
+
+extern "C" {
+void hb_sram_set_write_watch(hb_sram_write_watch_fn fn, void *arg) {
+    sram_watch = fn;
+    sram_watch_arg = arg;
+}
+uint64_t hb_spi_byte_count(void) { return spi_bytes; }
+}

@@ -173,6 +173,13 @@ enum hb_flash_fault {
 };
 void hb_flash_fail_at(uint32_t nth_op, int fault);
 void hb_spi_stall(int stalled); // 1: SPI exchanges never finish (a dead bus)
+// Called for every byte the SRAM takes from a write, with its address (NULL: none). For
+// tests and fuzz targets that check where the firmware writes.
+typedef void (*hb_sram_write_watch_fn)(uint32_t addr, void *arg);
+void hb_sram_set_write_watch(hb_sram_write_watch_fn fn, void *arg);
+// Bytes exchanged on SPI0 (SRAM and flash) since the process started.
+uint64_t hb_spi_byte_count(void);
+
 
 // ---------------------------------------------------------------- watchdog, faults
 #define HB_WDT_COUNT_NS 4096000ull // one watchdog count: 131072 cycles at 32 MHz
