@@ -1,0 +1,7 @@
+#include "devices/bus_io.h"
+
+// The driver fills this in; until then the device-state list reports 0 for the type.
+uint8_t Get_BUS_N7IO_Online_Status(uint32_t rec) {
+    (void)rec;
+    return 0;
+}

@@ -1,0 +1,7 @@
+#include "devices/thermostat.h"
+
+// The driver fills this in; until then the device-state list reports 0 for the type.
+uint8_t Get_KZR485_TEMP_Online_Status(uint32_t rec) {
+    (void)rec;
+    return 0;
+}
