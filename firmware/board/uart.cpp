@@ -8,6 +8,8 @@
 UART_t g_Uart[USART_NUM];
 
 namespace {
+uint32_t running_baud[USART_NUM];
+
 constexpr uint8_t GPIO_PORT_A = 0;
 constexpr uint8_t GPIO_PORT_B = 1;
 
@@ -93,6 +95,7 @@ void change_baud(uint8_t n, uint32_t baud) {
     hw.clr_rx();
     hw.clr_tx();
     Set_Uart_recvTimeout(&g_Uart[n], baud);
+    running_baud[n] = baud;
     __set_PRIMASK(0);
 }
 } // namespace
@@ -118,7 +121,10 @@ void USART_INIT(uint8_t uart, uint32_t baud) {
         GPIOA_ModeCfg(hw.dir_pin, GPIO_ModeOut_PP_20mA);
     }
     line_setup(uart, baud);
+    running_baud[uart] = baud;
 }
+
+uint32_t UART_Running_Baud(uint8_t uart) { return uart < USART_NUM ? running_baud[uart] : 0; }
 
 void UART0_ChangeBaud(uint32_t baud) { change_baud(USART_0, baud); }
 void UART2_ChangeBaud(uint32_t baud) { change_baud(USART_2, baud); }

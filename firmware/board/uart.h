@@ -38,6 +38,9 @@ void Set_Uart_recvTimeout(UART_t *u, uint32_t baud);
 void UART0_ChangeBaud(uint32_t baud);
 void UART2_ChangeBaud(uint32_t baud);
 void UART3_ChangeBaud(uint32_t baud);
+// The rate a UART really runs at: set only where the UART is opened or its rate changed
+// (0 before). The bus ports compare the rate they want with it.
+uint32_t UART_Running_Baud(uint8_t uart);
 void UART_Rings_Init(void);           // start-up: all eight rings empty
 void UART_Rings_Reset(uint8_t uart); // both rings of one UART empty, their drop counts 0
 

@@ -10,9 +10,22 @@ constexpr Dev_Fun_Entry Dev_Fun_Table[DEV_FUN_ID_COUNT] = {
 };
 } // namespace
 
+__attribute__((weak)) const Dev_Fun_Entry *Dev_Fun_Test_Entry(uint32_t index) {
+    (void)index;
+    return nullptr;
+}
+
 const Dev_Fun_Entry *Dev_Fun_Lookup(uint32_t slot, uint8_t kind) {
-    if (slot == DEV_FUN_SLOT_NONE || slot == DEV_FUN_SLOT_UNSET || slot >= DEV_FUN_ID_COUNT) return nullptr;
-    const Dev_Fun_Entry *e = &Dev_Fun_Table[slot];
+    if (slot == DEV_FUN_SLOT_NONE || slot == DEV_FUN_SLOT_UNSET) return nullptr;
+    const Dev_Fun_Entry *e;
+    if (slot >= DEV_FUN_TEST_ID_BASE) {
+        e = Dev_Fun_Test_Entry(slot - DEV_FUN_TEST_ID_BASE);
+        if (e == nullptr) return nullptr;
+    } else if (slot < DEV_FUN_ID_COUNT) {
+        e = &Dev_Fun_Table[slot];
+    } else {
+        return nullptr;
+    }
     if (e->kind != kind || kind == DEV_FUN_KIND_NONE) return nullptr;
     return e;
 }

@@ -58,6 +58,14 @@ enum Dev_Fun_Id : uint32_t {
     DEV_FUN_ID_COUNT,
 };
 
+// Slot values from DEV_FUN_TEST_ID_BASE up name entries of a second table that only test
+// and tool builds link (test families for the bus engine); the chip image has none, so
+// those slots hold no function there.
+#define DEV_FUN_TEST_ID_BASE 0x8000u
+// The test table's entry at index (slot - DEV_FUN_TEST_ID_BASE), or nullptr. The firmware
+// has a default without entries; a test build links its own.
+const Dev_Fun_Entry *Dev_Fun_Test_Entry(uint32_t index);
+
 // The entry a slot value names, when it holds a function of that kind; else nullptr.
 const Dev_Fun_Entry *Dev_Fun_Lookup(uint32_t slot, uint8_t kind);
 

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "board/snapshot.h"
+#include "bus/port_manage.h"
 #include "logic/dev_action.h"
 
 void KZR_DevAction_AllData_Init(void) {
@@ -8,4 +9,7 @@ void KZR_DevAction_AllData_Init(void) {
     DevActionGlobal.DimGlobalValue = 100;
     DevActionGlobal.Last_DimGlobalValue = 100;
     SRAM_PowerOn_Restore_ParaInfo();
+    // Until the logic-file loader builds the device lists, the lists stay empty and the
+    // three bus ports are set up without devices.
+    KZR_Bus_Ports_Start_Empty();
 }

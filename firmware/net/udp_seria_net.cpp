@@ -1,10 +1,17 @@
 #include "net/udp_seria_net.h"
 
-// The network layer sends the copy to the pass-through requester; until it is there the
-// copy goes nowhere.
+Udp_SeriaNet_Hooks Udp_SeriaNet_Hook;
+
+// The network layer sends these to the pass-through requester; until it is there they go
+// nowhere but to the observers.
 void Udp_Internal_SeriaNet_Uploading2(uint8_t port, uint32_t baud, const uint8_t *data, uint16_t len) {
-    (void)port;
-    (void)baud;
-    (void)data;
-    (void)len;
+    if (Udp_SeriaNet_Hook.uploading2 != nullptr) Udp_SeriaNet_Hook.uploading2(port, baud, data, len);
+}
+
+void Udp_Internal_SeriaNet_Uploading(uint8_t port, uint32_t baud, uint32_t slot_addr) {
+    if (Udp_SeriaNet_Hook.uploading != nullptr) Udp_SeriaNet_Hook.uploading(port, baud, slot_addr);
+}
+
+void Udp_Internal_SeriaNet_Response_Timeout(void) {
+    if (Udp_SeriaNet_Hook.response_timeout != nullptr) Udp_SeriaNet_Hook.response_timeout();
 }

@@ -3,6 +3,31 @@
 
 #include <cstdint>
 
+// State of the commissioning tests, read by the port tasks and the I/O families.
+struct __attribute__((packed)) PC_TEST_FLAG_G {
+    uint8_t DevSendSN; // sequence number of the last request, low four bits
+    uint8_t link_port; // where replies go: 1 UART1, 2 ACTIVE port, 0xFF nowhere
+    uint8_t link_flag;
+    uint8_t test_flag; // running test: 0 none, 1 input, 2 control, 3 tour; 0x11..0x13 started over UDP
+    uint8_t test_dev;
+    uint8_t test_addr;
+    uint8_t tour_num;  // tour frames sent
+    uint8_t tour_succ; // tour frames that came back
+    uint8_t pc_ip[4];
+    uint16_t pc_port;
+    uint32_t tour_tick;
+    uint32_t core_tick;
+    uint32_t link_baud;
+};
+static_assert(sizeof(PC_TEST_FLAG_G) == 26, "PC_TEST_FLAG_G layout");
+
+#define PC_TEST_TOUR 3u
+#define PC_TEST_TOUR_UDP 0x13u
+
+extern PC_TEST_FLAG_G g_pc_test;
+
 // Processing function of the PC test device: record address, SPI SRAM address of the
 // frame, its length. 0 = taken, 1 = refused.
 uint8_t KZR_PC_DEVICE_TEST_Data_Processing(uint32_t dev_addr, uint32_t frame_addr, uint16_t len);
+// A tour frame come back to the POLL port: 0 when its first ten bytes are 0..9, else 0xF0.
+uint8_t KZR_PC_TEST_TOUR_DATACheck(uint32_t frame_addr, uint16_t len);
