@@ -37,16 +37,16 @@ uint32_t lookup_bound(uint32_t end_word_addr) {
 // back as an empty list at the area start, as the lists are built in order.
 uint32_t list_floor(uint32_t prev_end_word_addr) {
     uint32_t e = SRAM_Read_DW(prev_end_word_addr);
-    if (e >= LIST_START && e <= AREA_END) return e;
+    if (end_word_valid(e)) return e;
     SRAM_Write_DW(LIST_START, prev_end_word_addr);
     return LIST_START;
 }
 
 // The slot for a list's next record: its end word when that lies between its floor and the
-// end of the area (the end of the area itself when the list fills it), else its floor.
+// end of the area, else its floor.
 uint32_t next_slot(uint32_t floor, uint32_t end_word_addr) {
     uint32_t e = SRAM_Read_DW(end_word_addr);
-    return (e >= floor && e <= AREA_END) ? e : floor;
+    return (e >= floor && e < AREA_END) ? e : floor;
 }
 
 const uint8_t ZERO_CHUNK[64] = {};
@@ -58,7 +58,8 @@ uint8_t append(const char *list, uint32_t slot, uint32_t end_word_addr, Device_P
                     unsigned(hdr->type), unsigned(hdr->addr), unsigned(priv_len));
         return 0;
     }
-    // A record must end inside the area: the 79 whole slots are all there is.
+    // A record must end inside the area: the 79 whole slots are all there is (the last one
+    // at 0x009D00; an end word of 0x009F00 passes the range test but leaves no room).
     if (slot + SLOT > AREA_END) {
         Dbg_Println(DBG_BIT_SYS_STATUS, "%s device %u-%u refused: device area full at %08X", list,
                     unsigned(hdr->type), unsigned(hdr->addr), unsigned(slot));

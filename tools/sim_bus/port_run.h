@@ -1,0 +1,15 @@
+// Runs the unit's bus side in process on the host board: the UART close tasks and the three
+// port tasks, pass after pass, as the main loop calls them. For engine tests, the fuzz
+// target and the figures.
+#pragma once
+
+#include <cstdint>
+
+// SysTick started (100 us), the tick counters set (tests start them near their wrap), the
+// four lists empty and the three ports set up at their rates.
+void Ports_Start(uint32_t tick_1ms, uint32_t tick_1s);
+// One pass: UART0, 2, 3 frames closed into their rings, then the BUS, POLL and ACTIVE tasks.
+// pass_ns of board time stands for the rest of the main loop.
+void Ports_Pass(uint64_t pass_ns = 20000);
+void Ports_Run_Until(uint64_t t_ns);
+void Ports_Run_For(uint64_t ns);

@@ -1,0 +1,128 @@
+#include "test_family.h"
+
+#include <cstring>
+
+#include "board/spi_sram.h"
+#include "board/uart.h"
+#include "bus/dev_fun.h"
+#include "bus/port_manage.h"
+#include "host_board.h"
+
+namespace {
+
+enum : uint32_t { TF_POLLING = 0, TF_PROCESSING = 1, TF_COUNT };
+
+std::vector<Test_Event> events;
+bool logging = true;
+
+void note(uint32_t rec, uint8_t kind, uint16_t len = 0) {
+    if (logging) events.push_back(Test_Event{hb_now_ns(), rec, kind, len});
+}
+
+uint8_t test_polling(uint32_t rec) {
+    note(rec, TEST_EV_POLL);
+    Device_Public_Information_G h;
+    Test_Dev_Private p;
+    Dev_Record_Read(rec, &h, reinterpret_cast<uint8_t *>(&p), sizeof p);
+    bool send = p.poll_mode == TEST_POLL_ALWAYS || (p.poll_mode == TEST_POLL_COUNTED && p.poll_left > 0);
+    if (!send) return 0;
+    if (p.poll_mode == TEST_POLL_COUNTED) p.poll_left--;
+    p.sn = uint8_t((p.sn + 1) & 0x0F);
+    uint8_t f[8] = {0, p.sn, TEST_DEV_FRAME_TYPE, h.addr, 8, 0, TEST_DEV_QUERY_CMD, 0};
+    KZR_Bus_Frame_Seal(f, sizeof f, PKT_CHKSUM);
+    MCU485_SendString(h.port, f, sizeof f);
+    note(rec, TEST_EV_SENT);
+    Dev_Online_Track t{p.send_cnt, p.offline, p.offline_last};
+    KZR_Dev_Offline_Note_Send(h.type, h.addr, p.threshold, &p.comm, &t);
+    p.send_cnt = t.send_cnt;
+    p.offline = t.offline;
+    p.offline_last = t.offline_last;
+    Dev_Record_Write(rec, &h, reinterpret_cast<uint8_t *>(&p), sizeof p);
+    return 1;
+}
+
+uint8_t test_processing(uint32_t rec, uint32_t frame_addr, uint16_t len) {
+    note(rec, TEST_EV_OFFERED, len);
+    Device_Public_Information_G h;
+    Test_Dev_Private p;
+    Dev_Record_Read(rec, &h, reinterpret_cast<uint8_t *>(&p), sizeof p);
+    bool ok = p.accept_mode == TEST_ACCEPT_ALL;
+    if (p.accept_mode == TEST_ACCEPT_OWN && len >= 7 && len <= 64) {
+        uint8_t f[64];
+        SRAM_Read_Buff(f, len, frame_addr);
+        ok = f[PKT_LEN] == len && KZR_Bus_Frame_Check(f, len, PKT_CHKSUM) && f[PKT_ADD_FM] == h.addr &&
+             f[PKT_ADD_TO] == 0;
+    }
+    if (!ok) {
+        note(rec, TEST_EV_REFUSED, len);
+        return p.refuse_code;
+    }
+    note(rec, TEST_EV_ACCEPTED, len);
+    Dev_Online_Track t{p.send_cnt, p.offline, p.offline_last};
+    KZR_Dev_Online_Note_Reply(h.type, h.addr, &p.comm, &t);
+    p.send_cnt = t.send_cnt;
+    p.offline = t.offline;
+    p.offline_last = t.offline_last;
+    Dev_Record_Write(rec, &h, reinterpret_cast<uint8_t *>(&p), sizeof p);
+    if (p.stop_on_reply && h.port == Bus_port) {
+        BUS485_Info.Bus_Stop_Time = p.stop_ms;
+        BUS485_Info.Bus_Stop_Flag = 1;
+    }
+    return 0;
+}
+
+const Dev_Fun_Entry TEST_TABLE[TF_COUNT] = {
+    {DEV_FUN_KIND_POLLING, {.polling = test_polling}},
+    {DEV_FUN_KIND_PROCESSING, {.processing = test_processing}},
+};
+
+} // namespace
+
+const Dev_Fun_Entry *Dev_Fun_Test_Entry(uint32_t index) { return index < TF_COUNT ? &TEST_TABLE[index] : nullptr; }
+
+uint32_t Test_Dev_Create(const Test_Dev_Spec &s) {
+    Device_Public_Information_G h;
+    std::memset(&h, 0, sizeof h);
+    h.type = TEST_DEV_TYPE;
+    h.addr = s.addr;
+    h.port = s.port;
+    h.baud = s.baud;
+    h.retry_num = s.retry_num;
+    h.wait_time = s.wait_time;
+    h.polling_cf = s.with_polling ? DEV_FUN_TEST_ID_BASE + TF_POLLING : 0;
+    h.processing_cf = s.with_processing ? DEV_FUN_TEST_ID_BASE + TF_PROCESSING : 0;
+    Test_Dev_Private p;
+    std::memset(&p, 0, sizeof p);
+    p.poll_mode = s.poll_mode;
+    p.poll_left = s.poll_left;
+    p.accept_mode = s.accept_mode;
+    p.refuse_code = s.refuse_code;
+    p.threshold = s.threshold;
+    p.stop_on_reply = s.stop_on_reply;
+    p.stop_ms = s.stop_ms;
+    return KZR_Bus_Device_Create(&h, reinterpret_cast<uint8_t *>(&p), sizeof p);
+}
+
+const std::vector<Test_Event> &Test_Dev_Events(void) { return events; }
+void Test_Dev_Events_Clear(void) { events.clear(); }
+void Test_Dev_Log_Enable(bool on) { logging = on; }
+
+size_t Test_Dev_Count(uint32_t rec, uint8_t kind) {
+    size_t n = 0;
+    for (const Test_Event &e : events) n += (e.rec == rec && e.kind == kind) ? 1 : 0;
+    return n;
+}
+
+Test_Dev_Private Test_Dev_Read(uint32_t rec) {
+    Device_Public_Information_G h;
+    Test_Dev_Private p;
+    Dev_Record_Read(rec, &h, reinterpret_cast<uint8_t *>(&p), sizeof p);
+    return p;
+}
+
+void Test_Dev_Write(uint32_t rec, const Test_Dev_Private &p) {
+    Device_Public_Information_G h;
+    Test_Dev_Private old;
+    Dev_Record_Read(rec, &h, reinterpret_cast<uint8_t *>(&old), sizeof old);
+    Dev_Record_Write(rec, &h, reinterpret_cast<const uint8_t *>(&p), sizeof p);
+}
