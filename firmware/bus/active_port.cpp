@@ -39,7 +39,7 @@ void copy_slots(const Device_Public_Information_G &h) {
     m.n_retry_num = h.retry_num;
 }
 
-void step_listen(uint32_t now) {
+void step_listen() {
     uint32_t slot;
     uint16_t len;
     if (UART_RX_Frame_Peek(PORT_WIRING_ACTIVE.uart, &slot, &len)) {
@@ -69,7 +69,7 @@ void step_listen(uint32_t now) {
         if (m.process_num >= m.device_num) drop_frame(slot, len);
         return;
     }
-    if (Time_Passed(now, KZR_Act_Wait, m.send_wait)) {
+    if (Time_Passed(SysTick_1ms, KZR_Act_Wait, m.send_wait)) {
         if (m.Send_Flag == 1 && m.Last_list_addr == m.n_list_read_addr) {
             m.Send_Flag = 0;
             m.Act_Start = ACT_POLL;
@@ -79,12 +79,12 @@ void step_listen(uint32_t now) {
     }
 }
 
-void step_poll(uint32_t now) {
+void step_poll() {
     m.n_list_read_addr = m.Last_list_addr;
     uint8_t r = 0;
     if (Dev_Fun_Call_Polling(m.n_polling_cf, m.n_list_read_addr, &r)) m.Send_Flag = r == 1 ? 1 : 0;
     m.Retry_Flag = 0;
-    KZR_Act_Wait = now;
+    KZR_Act_Wait = SysTick_1ms;
     m.send_wait = m.Send_Flag == 1 ? m.n_dev_waittime : KZR_ACT485_IdleListenTime;
     m.Act_Start = ACT_LISTEN;
 }
@@ -137,15 +137,14 @@ void KZR_ActivePort_Task(void) {
     CPU_CHARGE(CPU_COST_TASK);
     // The port runs at the rate it was set to (its own, or the PC tool's).
     (void)Port_Rate_Apply(PORT_WIRING_ACTIVE, m.BaudRateCfg, m.baud);
-    uint32_t now = SysTick_1ms;
     if (m.device_num == 0) {
         step_empty_list();
     } else {
         switch (m.Act_Start) {
-        case ACT_POLL: step_poll(now); break;
+        case ACT_POLL: step_poll(); break;
         case ACT_NEXT_DEV: step_next_dev(); break;
         case ACT_BACK_TO_POLLED: step_back_to_polled(); break;
-        case ACT_LISTEN: step_listen(now); break;
+        case ACT_LISTEN: step_listen(); break;
         default: m.Act_Start = ACT_LISTEN; break;
         }
     }

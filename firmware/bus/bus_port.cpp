@@ -31,7 +31,7 @@ void load(const Device_Public_Information_G &h) {
 
 uint8_t poll(void) { return Port_Poll(m.n_polling_cf, m.n_list_read_addr); }
 
-void step_polling(uint32_t now) {
+void step_polling() {
     uint32_t rec = m.Last_list_addr;
     Device_Public_Information_G h;
     Dev_Header_Read(rec, &h);
@@ -50,12 +50,12 @@ void step_polling(uint32_t now) {
     uint32_t rate = h.baud;
     m.baud = rate;
     if (Port_Rate_Apply(PORT_WIRING_BUS, m.BaudRateCfg, rate)) {
-        m.change_tick = now;
+        m.change_tick = SysTick_1ms;
         m.BUS_Start = Baud_Wait;
         return;
     }
     if (poll()) {
-        KZR_BUS_Wait = now;
+        KZR_BUS_Wait = SysTick_1ms;
         m.BUS_Start = Wait_Reply;
     } else {
         m.Retry_Flag = 0;
@@ -64,9 +64,9 @@ void step_polling(uint32_t now) {
     }
 }
 
-void step_send(uint32_t now) {
+void step_send() {
     if (poll()) {
-        KZR_BUS_Wait = now;
+        KZR_BUS_Wait = SysTick_1ms;
         m.BUS_Start = Wait_Reply;
     } else {
         m.Retry_Flag = 0;
@@ -82,12 +82,12 @@ void step_change_dev(void) {
     m.BUS_Start = B_Polling;
 }
 
-void step_retry(uint32_t now) {
+void step_retry() {
     if (m.Retry_Flag == 1 && m.n_retry_num > 0) {
         Dbg_Println(DBG_BIT_SYS_STATUS, "BUS Retransmitting Data:%d-%d-%08X...", m.n_dev_type, m.n_dev_addr,
                     unsigned(m.n_list_read_addr));
         if (poll()) {
-            KZR_BUS_Wait = now;
+            KZR_BUS_Wait = SysTick_1ms;
             m.n_retry_num--;
             m.BUS_Start = Wait_Reply;
             return;
@@ -100,12 +100,12 @@ void step_retry(uint32_t now) {
 
 // A frame accepted here ends the wait; the reply time-out is tested in the same step, so a
 // reply accepted after wait_time has run out goes straight on to the next device.
-void step_wait_reply(uint32_t now) {
+void step_wait_reply() {
     uint8_t flag = m.Retry_Flag;
     if (Port_Take_Frame(PORT_WIRING_BUS, m.port_mode, m.baud, m.n_processing_cf, m.n_list_read_addr, &flag)) {
         m.Retry_Flag = flag;
         if (flag == 0) {
-            m.send_wait = now;
+            m.send_wait = SysTick_1ms;
             if (m.Bus_Stop_Flag) {
                 m.Bus_Stop_Flag = 0;
                 m.Bus_Stop_Time = m.Bus_Stop_Time + KZR_BUS485_StopTimeAdd;
@@ -116,20 +116,20 @@ void step_wait_reply(uint32_t now) {
             }
         }
     }
-    if (Time_Passed(now, KZR_BUS_Wait, m.n_dev_waittime)) m.BUS_Start = B_Retry;
+    if (Time_Passed(SysTick_1ms, KZR_BUS_Wait, m.n_dev_waittime)) m.BUS_Start = B_Retry;
 }
 
-void step_baud_comm(uint32_t now) {
+void step_baud_comm() {
     uint8_t flag = m.Retry_Flag;
     if (Port_Take_Frame(PORT_WIRING_BUS, m.port_mode, m.baud, m.n_processing_cf, m.n_list_read_addr, &flag)) {
         m.Retry_Flag = flag;
         if (flag == 0) {
-            m.change_tick = now;
+            m.change_tick = SysTick_1ms;
             m.BUS_Start = Baud_SendWait;
         }
     }
-    if (Time_Passed(now, m.change_tick, m.n_dev_waittime)) {
-        m.change_tick = now;
+    if (Time_Passed(SysTick_1ms, m.change_tick, m.n_dev_waittime)) {
+        m.change_tick = SysTick_1ms;
         m.BUS_Start = Baud_SendWait;
     }
 }
@@ -139,33 +139,32 @@ void step_baud_comm(uint32_t now) {
 void KZR_BUS_Polling_Task2(void) {
     CPU_CHARGE(CPU_COST_TASK);
     if (m.device_num == 0) return;
-    uint32_t now = SysTick_1ms;
     switch (m.BUS_Start) {
     case B_IDLE: m.BUS_Start = B_Polling; break;
-    case B_Polling: step_polling(now); break;
-    case B_Send: step_send(now); break;
+    case B_Polling: step_polling(); break;
+    case B_Send: step_send(); break;
     case Change_Dev: step_change_dev(); break;
-    case B_Retry: step_retry(now); break;
-    case Wait_Reply: step_wait_reply(now); break;
+    case B_Retry: step_retry(); break;
+    case Wait_Reply: step_wait_reply(); break;
     case B_Wait:
-        if (Time_Passed(now, m.send_wait, KZR_BUS485_WaitLdle_Time)) m.BUS_Start = Change_Dev;
+        if (Time_Passed(SysTick_1ms, m.send_wait, KZR_BUS485_WaitLdle_Time)) m.BUS_Start = Change_Dev;
         break;
     case Baud_Wait:
-        if (Time_Passed(now, m.change_tick, KZR_BUS485_ChangeBaudWaitTime)) {
+        if (Time_Passed(SysTick_1ms, m.change_tick, KZR_BUS485_ChangeBaudWaitTime)) {
             (void)poll(); // the answer is taken in Baud_Comm, an unanswered poll is not repeated
-            m.change_tick = now;
+            m.change_tick = SysTick_1ms;
             m.BUS_Start = Baud_Comm;
         }
         break;
-    case Baud_Comm: step_baud_comm(now); break;
+    case Baud_Comm: step_baud_comm(); break;
     case Baud_SendWait:
-        if (Time_Passed(now, m.change_tick, KZR_BUS485_ChangeBaudSendWaitTime)) {
-            m.change_tick = now;
+        if (Time_Passed(SysTick_1ms, m.change_tick, KZR_BUS485_ChangeBaudSendWaitTime)) {
+            m.change_tick = SysTick_1ms;
             m.BUS_Start = B_Send;
         }
         break;
     case B_Stop:
-        if (Time_Passed(now, m.send_wait, m.Bus_Stop_Time)) {
+        if (Time_Passed(SysTick_1ms, m.send_wait, m.Bus_Stop_Time)) {
             Dbg_Println(DBG_BIT_DEVICE_STATUS, "BUS_Start:B_Stop Exit..");
             m.BUS_Start = Change_Dev;
         }

@@ -33,19 +33,19 @@ void load(const Device_Public_Information_G &h) {
 }
 
 // Loads the served record and polls it.
-void load_and_poll(uint32_t now) {
+void load_and_poll() {
     Device_Public_Information_G h;
     Dev_Header_Read(m.n_list_read_addr, &h);
     load(h);
     if (Port_Poll(m.n_polling_cf, m.n_list_read_addr)) {
-        KZR_POLL_Wait = now;
+        KZR_POLL_Wait = SysTick_1ms;
         m.POLL_Start = Wait_Reply;
     } else {
         m.POLL_Start = Change_Dev;
     }
 }
 
-void step_polling(uint32_t now) {
+void step_polling() {
     uint32_t rec = m.Last_list_addr;
     Device_Public_Information_G h;
     Dev_Header_Read(rec, &h);
@@ -65,11 +65,11 @@ void step_polling(uint32_t now) {
     if (UART_Running_Baud(PORT_WIRING_POLL.uart) != rate) {
         Dbg_Println(DBG_BIT_SYS_STATUS, "KZR_POLL_dev change baud:%08X", unsigned(rate));
         Port_Rate_Apply(PORT_WIRING_POLL, m.BaudRateCfg, rate);
-        m.change_tick = now;
+        m.change_tick = SysTick_1ms;
         m.POLL_Start = Baud_Wait;
         return;
     }
-    load_and_poll(now);
+    load_and_poll();
 }
 
 void step_change_dev(void) {
@@ -79,9 +79,9 @@ void step_change_dev(void) {
     m.POLL_Start = B_Polling;
 }
 
-void step_retry(uint32_t now) {
+void step_retry() {
     if (m.Retry_Flag == 1 && m.n_retry_num > 0 && Port_Poll(m.n_polling_cf, m.n_list_read_addr)) {
-        KZR_POLL_Wait = now;
+        KZR_POLL_Wait = SysTick_1ms;
         m.n_retry_num--;
         m.POLL_Start = Wait_Reply;
         return;
@@ -89,16 +89,16 @@ void step_retry(uint32_t now) {
     m.POLL_Start = Change_Dev;
 }
 
-void step_wait_reply(uint32_t now) {
+void step_wait_reply() {
     uint8_t flag = m.Retry_Flag;
     if (Port_Take_Frame(PORT_WIRING_POLL, m.port_mode, m.baud, m.n_processing_cf, m.n_list_read_addr, &flag)) {
         m.Retry_Flag = flag;
         if (flag == 0) {
-            m.send_wait = now;
+            m.send_wait = SysTick_1ms;
             m.POLL_Start = B_Wait;
         }
     }
-    if (Time_Passed(now, KZR_POLL_Wait, m.n_dev_waittime)) m.POLL_Start = B_Retry;
+    if (Time_Passed(SysTick_1ms, KZR_POLL_Wait, m.n_dev_waittime)) m.POLL_Start = B_Retry;
 }
 
 // The tour test: frames sent by the PC test device on this port come back through a
@@ -121,19 +121,18 @@ void tour_check(void) {
 void KZR_PollPort_Task(void) {
     CPU_CHARGE(CPU_COST_TASK);
     if (m.device_num == 0) return;
-    uint32_t now = SysTick_1ms;
     switch (m.POLL_Start) {
     case B_IDLE: m.POLL_Start = B_Polling; break;
-    case B_Polling: step_polling(now); break;
+    case B_Polling: step_polling(); break;
     case Change_Dev: step_change_dev(); break;
-    case B_Retry: step_retry(now); break;
-    case Wait_Reply: step_wait_reply(now); break;
+    case B_Retry: step_retry(); break;
+    case Wait_Reply: step_wait_reply(); break;
     case B_Wait:
         // The whole reply wait, counted from the poll.
-        if (Time_Passed(now, KZR_POLL_Wait, m.n_dev_waittime)) m.POLL_Start = Change_Dev;
+        if (Time_Passed(SysTick_1ms, KZR_POLL_Wait, m.n_dev_waittime)) m.POLL_Start = Change_Dev;
         break;
     case Baud_Wait:
-        if (Time_Passed(now, m.change_tick, KZR_POLL485_ChangeBaudWaitTime)) load_and_poll(now);
+        if (Time_Passed(SysTick_1ms, m.change_tick, KZR_POLL485_ChangeBaudWaitTime)) load_and_poll();
         break;
     default: m.POLL_Start = Change_Dev; break; // B_Send, Read_Dev and unknown states
     }

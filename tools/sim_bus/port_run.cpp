@@ -33,3 +33,29 @@ void Ports_Run_Until(uint64_t t_ns) {
 }
 
 void Ports_Run_For(uint64_t ns) { Ports_Run_Until(hb_now_ns() + ns); }
+
+#include "board/spi_sram.h"
+#include "board/sram_map.h"
+
+std::vector<uint32_t> Ports_Build_Lists(const std::vector<Test_Dev_Spec> &bus, const std::vector<Test_Dev_Spec> &poll,
+                                        const std::vector<Test_Dev_Spec> &active) {
+    std::vector<uint32_t> recs;
+    auto add = [&recs](const std::vector<Test_Dev_Spec> &specs, uint8_t port) {
+        for (Test_Dev_Spec s : specs) {
+            s.port = port;
+            recs.push_back(Test_Dev_Create(s));
+        }
+    };
+    SRAM_Write_DW(SRAM_Device_List_Start_Addr, SRAM_BUS_Device_List_End_Addr);
+    add(bus, 3);
+    uint32_t end = SRAM_Read_DW(SRAM_BUS_Device_List_End_Addr);
+    Poll485_Info.Last_list_addr = end;
+    SRAM_Write_DW(end, SRAM_POLL_Device_List_End_Addr);
+    add(poll, 1);
+    end = SRAM_Read_DW(SRAM_POLL_Device_List_End_Addr);
+    Act485_Info.Last_list_addr = end;
+    SRAM_Write_DW(end, SRAM_ACTIVE_Device_List_End_Addr);
+    add(active, 2);
+    SRAM_Write_DW(SRAM_Read_DW(SRAM_ACTIVE_Device_List_End_Addr), SRAM_NOR_Device_List_End_Addr);
+    return recs;
+}

@@ -13,3 +13,13 @@ void Ports_Start(uint32_t tick_1ms, uint32_t tick_1s);
 void Ports_Pass(uint64_t pass_ns = 20000);
 void Ports_Run_Until(uint64_t t_ns);
 void Ports_Run_For(uint64_t ns);
+
+#include <vector>
+
+#include "test_family.h"
+
+// Builds the BUS, POLL and ACTIVE lists of test devices in the loader's order (each list
+// starting where the one before ends, the local list empty after them). Returns the record
+// addresses in list order (0 for a record that was refused).
+std::vector<uint32_t> Ports_Build_Lists(const std::vector<Test_Dev_Spec> &bus, const std::vector<Test_Dev_Spec> &poll,
+                                        const std::vector<Test_Dev_Spec> &active);
