@@ -24,6 +24,7 @@ uint8_t test_polling(uint32_t rec) {
     Device_Public_Information_G h;
     Test_Dev_Private p;
     Dev_Record_Read(rec, &h, reinterpret_cast<uint8_t *>(&p), sizeof p);
+    if (p.poll_mode == TEST_POLL_CLAIM) return 1;
     bool send = p.poll_mode == TEST_POLL_ALWAYS || (p.poll_mode == TEST_POLL_COUNTED && p.poll_left > 0);
     if (!send) return 0;
     if (p.poll_mode == TEST_POLL_COUNTED) p.poll_left--;

@@ -24,6 +24,7 @@ enum Test_Poll_Mode : uint8_t {
     TEST_POLL_NEVER = 0,  // sends nothing (result 0)
     TEST_POLL_ALWAYS = 1, // sends a query at every call
     TEST_POLL_COUNTED = 2, // sends while poll_left > 0
+    TEST_POLL_CLAIM = 3,   // answers 1 (sent) without putting a frame on the line: no wire time
 };
 enum Test_Accept_Mode : uint8_t {
     TEST_ACCEPT_NONE = 0,
