@@ -72,7 +72,6 @@ uint8_t append(const char *list, uint32_t slot, uint32_t end_word_addr, Device_P
     }
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(hdr), DEV_HEADER_LEN, slot);
     if (priv_len != 0) SRAM_Write_Buff(priv, priv_len, slot + DEV_HEADER_LEN);
-    CPU_CHARGE(CPU_COST_COPY_BYTE * (DEV_HEADER_LEN + priv_len));
     uint8_t check = Dev_CheckSum(slot, uint16_t(DEV_HEADER_LEN + priv_len));
     SRAM_Write_Byte(check, slot + DEV_OFF_CHECK);
     hdr->check = check;
@@ -99,7 +98,6 @@ void Dev_Record_Write(uint32_t rec, Device_Public_Information_G *hdr, const uint
     if (priv == nullptr) priv_len = 0;
     hdr->check = 0;
     hdr->check = DoubleData_CheckSum(reinterpret_cast<const uint8_t *>(hdr), DEV_HEADER_LEN, priv, priv_len);
-    CPU_CHARGE(CPU_COST_SUM_BYTE * (DEV_HEADER_LEN + priv_len));
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(hdr), DEV_HEADER_LEN, rec);
     if (priv_len != 0) SRAM_Write_Buff(priv, priv_len, rec + DEV_HEADER_LEN);
 }
@@ -350,12 +348,10 @@ void Write_Device_Fault_State(uint8_t type, uint8_t addr, uint8_t fault_type, ui
 
 void KZR_Bus_Frame_Seal(uint8_t *frame, uint16_t len, uint16_t chk_pos) {
     if (frame == nullptr || chk_pos >= len) return;
-    CPU_CHARGE(CPU_COST_SUM_BYTE * len);
     frame[chk_pos] = CheckSum_Overlook_Check(frame, len, chk_pos);
 }
 
 uint8_t KZR_Bus_Frame_Check(const uint8_t *frame, uint16_t len, uint16_t chk_pos) {
     if (frame == nullptr || chk_pos >= len) return 0;
-    CPU_CHARGE(CPU_COST_SUM_BYTE * len);
     return CheckSum_Overlook_Check(frame, len, chk_pos) == frame[chk_pos] ? 1 : 0;
 }

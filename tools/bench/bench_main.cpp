@@ -84,9 +84,9 @@ int main() {
     const uint64_t end = 3000 * sim::MS;
     while (hb_now_ns() < end) {
         size_t ev0 = Test_Dev_Events().size();
-        uint64_t c0 = hb_cpu_charged_cycles(), s0 = hb_spi_byte_count(), t0 = hb_now_ns();
+        uint64_t c0 = hb_cpu_cycles(), s0 = hb_spi_byte_count(), t0 = hb_now_ns();
         Ports_Pass(0);
-        double cpu_us = double(hb_cpu_charged_cycles() - c0) / CPU_MHZ;
+        double cpu_us = double(hb_cpu_cycles() - c0) / CPU_MHZ;
         double spi = double(hb_spi_byte_count() - s0);
         double time_us = double(hb_now_ns() - t0) / 1000.0;
         bool sent = false;
