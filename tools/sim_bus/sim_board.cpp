@@ -1,5 +1,6 @@
 // Simulated devices on a line of the in-process host board.
 #include <algorithm>
+#include <list>
 
 #include "host_board.h"
 #include "sim_bus.h"
@@ -8,13 +9,32 @@ namespace sim {
 
 namespace {
 
+class BoardTransport;
+
+// Calls waiting on the board. They stay here until the board makes them, so that a line
+// that goes first leaves nothing dangling (its calls are cancelled), and a fresh board that
+// drops them leaks nothing.
+struct Pending {
+    BoardTransport *owner;
+    std::function<void()> fn;
+};
+std::list<Pending> pending;
+
 class BoardTransport : public Transport {
 public:
     explicit BoardTransport(int uart) : uart_(uart) {}
+    ~BoardTransport() override {
+        for (Pending &p : pending) {
+            if (p.owner == this) {
+                p.owner = nullptr;
+                p.fn = nullptr;
+            }
+        }
+    }
     uint64_t now_ns() override { return hb_now_ns(); }
     void at(uint64_t t_ns, std::function<void()> fn) override {
-        auto *p = new std::function<void()>(std::move(fn));
-        hb_schedule(std::max(t_ns, hb_now_ns()), &BoardTransport::run, p);
+        pending.push_back(Pending{this, std::move(fn)});
+        hb_schedule(std::max(t_ns, hb_now_ns()), &BoardTransport::run, &pending.back());
     }
     void send(uint64_t t_ns, const std::vector<uint8_t> &bytes, uint32_t baud) override {
         hb_line_write(uart_, t_ns, bytes.data(), bytes.size(), baud);
@@ -22,9 +42,15 @@ public:
 
 private:
     static void run(void *arg) {
-        auto *p = static_cast<std::function<void()> *>(arg);
-        (*p)();
-        delete p;
+        auto *p = static_cast<Pending *>(arg);
+        std::function<void()> fn = std::move(p->fn);
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            if (&*it == p) {
+                pending.erase(it);
+                break;
+            }
+        }
+        if (fn) fn();
     }
     int uart_;
 };
