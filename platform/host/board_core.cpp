@@ -634,6 +634,8 @@ extern "C" {
 
 uint64_t hb_now_ns(void) { return sh ? sh->now_ns : 0; }
 
+int hb_paced(void) { return io_paced() ? 1 : 0; }
+
 void hb_spend(uint64_t ns) { cost(ns); }
 
 void hb_cpu_charge(uint32_t cycles, const char *where) {

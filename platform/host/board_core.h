@@ -125,6 +125,7 @@ void io_close();
 void io_boot_start();              // in each boot (child) before the entry
 void io_poll();                    // every kPollNs
 bool io_active();                  // something is attached: poll it
+bool io_paced();                   // virtual time keeps pace with the wall clock
 void io_on_tx(int uart, uint8_t v);
 void io_flush();
 bool io_flush_from_guard(int wait_ms); // the hang guard's thread: false when the board's thread holds the output

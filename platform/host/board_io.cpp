@@ -191,6 +191,7 @@ int fail(const char *fmt, const char *a, const char *b) {
 int io_open(const hb_config *c) {
     io_close();
     int stdio_uart = -1;
+    bool wants_realtime = false;
     for (int n = 0; n < HB_UART_COUNT; ++n) {
         Att &a = att[n];
         att_clear(a);
@@ -205,6 +206,7 @@ int io_open(const hb_config *c) {
             stdio_uart = n;
             a.in_fd = 0;
             a.out_fd = 1;
+            wants_realtime = wants_realtime || isatty(0) || isatty(1); // someone at a terminal
             break;
         case HB_ATTACH_PTY: {
             char pname[256];
@@ -215,7 +217,7 @@ int io_open(const hb_config *c) {
             fcntl(a.in_fd, F_SETFL, fcntl(a.in_fd, F_GETFL) | O_NONBLOCK);
             fcntl(a.in_fd, F_SETFD, FD_CLOEXEC);
             fprintf(stderr, "%s: pty %s\n", name, pname);
-            realtime = true;
+            wants_realtime = true;
             break;
         }
         case HB_ATTACH_UNIX: {
@@ -234,7 +236,7 @@ int io_open(const hb_config *c) {
                 return fail("%s: cannot listen on %s", name, a.path);
             if (ctl[0] < 0 && socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ctl) != 0)
                 return fail("%s: no control socket: %s", name, strerror(errno));
-            realtime = true;
+            wants_realtime = true;
             break;
         }
         case HB_ATTACH_DEVICE: {
@@ -242,13 +244,14 @@ int io_open(const hb_config *c) {
             if (a.in_fd < 0) return fail("%s: cannot open serial device %s", name, a.path);
             a.out_fd = a.in_fd;
             make_raw(a.in_fd);
-            realtime = true;
+            wants_realtime = true;
             break;
         }
         default: return fail("%s: unknown attachment%s", name, "");
         }
         if (a.kind != HB_ATTACH_NONE) any_attached = true;
     }
+    realtime = c->pace == HB_PACE_REAL || (c->pace == HB_PACE_AUTO && wants_realtime);
     return 0;
 }
 
@@ -280,7 +283,9 @@ void io_close() {
     realtime = false;
 }
 
-bool io_active() { return any_attached; }
+bool io_active() { return any_attached || realtime; }
+
+bool io_paced() { return realtime; }
 
 void io_boot_start() {
     std::lock_guard<std::timed_mutex> hold(out_lock);
@@ -289,9 +294,8 @@ void io_boot_start() {
 }
 
 void io_poll() {
-    if (!any_attached) return;
     uint64_t now = sh->now_ns;
-    poll_lines(now);
+    if (any_attached) poll_lines(now);
     if (realtime) {
         // Keep pace with the wall clock: a person or a program is on the other side.
         int64_t virt = int64_t(now - sh->pace_virt0_ns);

@@ -32,6 +32,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: %s (see --help)\n", name, err);
         return 2;
     }
+    if (cfg.sram_key_random) fprintf(stderr, "%s: --seed %llu\n", name, (unsigned long long)cfg.sram_key);
     hb_run_result res;
     if (hb_run_unit(&cfg, firmware_entry, nullptr, nullptr, &res) != 0) return 1;
     switch (res.status) {

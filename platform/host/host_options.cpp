@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "host_board.h"
 
@@ -26,6 +27,12 @@ const char kUsage[] =
     "  --run-for SECONDS       stop after this much virtual time (exit status 0)\n"
     "  --flash-timing WHICH    busy times of the SPI flash: typical (default) or worst\n"
     "                          (the datasheet maxima); KESTRINE_FLASH_TIMING sets the default\n"
+    "  --seed N                picks what the SPI SRAM holds after each power-on (0 to\n"
+    "                          2^64-1); without it a random N, printed on stderr, so that\n"
+    "                          the run can be repeated\n"
+    "  --pace real|fast        real: virtual time keeps to the wall clock; fast: as fast as\n"
+    "                          it goes; default real when a terminal, pseudo terminal, socket\n"
+    "                          or serial device is attached, else fast\n"
     "  --preempt SEED          at charge points picked from SEED (a number), let time run\n"
     "                          on to the next interrupt first: provokes races, repeatably\n"
     "  --help                  this text\n"
@@ -81,6 +88,7 @@ int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t er
     hb_config_defaults(cfg);
     cfg->uart[1].kind = HB_ATTACH_STDIO;
     bool uart_given[HB_UART_COUNT] = {};
+    bool key_given = false;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) return 1;
@@ -94,7 +102,7 @@ int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t er
         name[nlen] = 0;
         static const char *const kNames[] = {"--state", "--reset", "--launcher-flags", "--launcher-text",
                                              "--uart0", "--uart1", "--uart2", "--uart3", "--run-for",
-                                             "--flash-timing", "--preempt"};
+                                             "--flash-timing", "--preempt", "--seed", "--pace"};
         bool known = false;
         for (const char *k : kNames) known = known || !std::strcmp(name, k);
         if (!known) return fail(err, err_len, "unknown option %s", name);
@@ -131,6 +139,18 @@ int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t er
             int n = name[6] - '0';
             if (!parse_attach(val, &cfg->uart[n])) return fail(err, err_len, "%s: bad attachment \"%s\"", name, val);
             uart_given[n] = true;
+        } else if (!std::strcmp(name, "--seed")) {
+            char *e = nullptr;
+            errno = 0;
+            unsigned long long n = strtoull(val, &e, 0);
+            if (errno || e == val || *e || val[0] == '-')
+                return fail(err, err_len, "--seed: \"%s\" is not a number from 0 to 2^64-1", val);
+            cfg->sram_key = n;
+            key_given = true;
+        } else if (!std::strcmp(name, "--pace")) {
+            if (!std::strcmp(val, "real")) cfg->pace = HB_PACE_REAL;
+            else if (!std::strcmp(val, "fast")) cfg->pace = HB_PACE_FAST;
+            else return fail(err, err_len, "--pace: \"%s\" is neither real nor fast", val);
         } else if (!std::strcmp(name, "--flash-timing")) {
             if (!std::strcmp(val, "typical")) cfg->flash_timing = hb_flash_timing_typical;
             else if (!std::strcmp(val, "worst")) cfg->flash_timing = hb_flash_timing_worst;
@@ -161,6 +181,11 @@ int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t er
         stdio_count--;
     }
     if (stdio_count > 1) return fail(err, err_len, "only one UART can use stdio");
+    if (!key_given) {
+        std::random_device rd;
+        cfg->sram_key = (uint64_t(rd()) << 32) ^ rd();
+        cfg->sram_key_random = 1;
+    }
     return 0;
 }
 

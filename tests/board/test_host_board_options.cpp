@@ -44,13 +44,17 @@ TEST(HostOptions, DefaultsPutThePcLinkOnStdioAndRunUntilStopped) {
     EXPECT_EQ(p.cfg.first_reset, HB_RESET_POWER_ON);
     EXPECT_EQ(p.cfg.run_for_ns, 0u);
     EXPECT_EQ(p.cfg.launcher_flags_set, 0);
+    EXPECT_EQ(p.cfg.pace, HB_PACE_AUTO);
+    // Without --seed each run picks its own SRAM contents, and says which.
+    EXPECT_EQ(p.cfg.sram_key_random, 1);
+    EXPECT_NE(p.cfg.sram_key, parse({}).cfg.sram_key);
     EXPECT_EQ(parse({"--help"}).result, 1);
 }
 
 TEST(HostOptions, EachOptionSetsItsPartOfTheConfiguration) {
     Parsed p = parse({"--state", "/tmp/unit", "--reset=watchdog", "--launcher-flags", "2,0x02", "--launcher-text",
                       "Launcher_X", "--uart0", "unix:/tmp/poll.sock", "--uart1", "pty", "--uart2", "/dev/ttyUSB0",
-                      "--uart3", "stdio", "--run-for", "1.5"});
+                      "--uart3", "stdio", "--run-for", "1.5", "--seed", "0xFFFFFFFFFFFFFFFF", "--pace", "fast"});
     ASSERT_EQ(p.result, 0) << p.err;
     EXPECT_STREQ(p.cfg.state_dir, "/tmp/unit");
     EXPECT_EQ(p.cfg.first_reset, HB_RESET_WATCHDOG);
@@ -65,6 +69,11 @@ TEST(HostOptions, EachOptionSetsItsPartOfTheConfiguration) {
     EXPECT_STREQ(p.cfg.uart[2].path, "/dev/ttyUSB0");
     EXPECT_EQ(p.cfg.uart[3].kind, HB_ATTACH_STDIO);
     EXPECT_EQ(p.cfg.run_for_ns, 1500000000u);
+    EXPECT_EQ(p.cfg.sram_key, UINT64_MAX);
+    EXPECT_EQ(p.cfg.sram_key_random, 0);
+    EXPECT_EQ(p.cfg.pace, HB_PACE_FAST);
+    EXPECT_EQ(parse({"--pace=real"}).cfg.pace, HB_PACE_REAL);
+    EXPECT_EQ(parse({"--seed", "0"}).cfg.sram_key, 0u);
 
     // Another UART on stdio takes it from UART1's default.
     Parsed q = parse({"--uart0", "stdio"});
@@ -125,6 +134,10 @@ TEST(HostOptions, BadOptionsAreRefusedWithOneLineNamingTheProblem) {
         {{"--run-for", "5s"}, "--run-for"},
         {{"--run-for"}, "--run-for"},
         {{"--flash-timing", "slow"}, "--flash-timing"},
+        {{"--seed", "-1"}, "--seed"},
+        {{"--seed", "18446744073709551616"}, "--seed"},
+        {{"--seed", "12ab"}, "--seed"},
+        {{"--pace", "slow"}, "--pace"},
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.args);

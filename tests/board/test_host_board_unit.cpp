@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <pty.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -318,4 +320,56 @@ TEST(HostUnit, WatchdogResetIsOneLineOnStandardErrorWithTimeAndLongestGap) {
     ASSERT_EQ(res.boots, 1u);
     // The last feed came 40 ms in; 131 counts of 4.096 ms later the reset.
     EXPECT_EQ(err, "watchdog reset at virtual time 0.576576 s: no feed for 536.576 ms; longest feed gap before it 30.000 ms\n");
+}
+
+namespace {
+// In a child whose standard input and output are what set_fds makes them: is the board,
+// with UART1 on stdio, paced to the wall clock?
+int paced_with(void (*set_fds)(), int pace) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        set_fds();
+        hb_config cfg;
+        hb_config_defaults(&cfg);
+        cfg.uart[1].kind = HB_ATTACH_STDIO;
+        cfg.pace = pace;
+        _exit(hb_init(&cfg) == 0 ? hb_paced() : 9);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+void on_terminal() {
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(8);
+    dup2(slave, 0);
+    dup2(slave, 1);
+}
+void on_pipes() {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) _exit(8);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+}
+void on_files() {
+    int fd = open("/dev/null", O_RDWR);
+    dup2(fd, 0);
+    dup2(fd, 1);
+}
+} // namespace
+
+// A person at a terminal sees the unit in real time; a pipe or a file gets it as fast as
+// the host can; --pace says otherwise.
+TEST(HostUnit, StdioKeepsToTheWallClockOnATerminalAndRunsFastIntoPipesAndFiles) {
+    struct Case {
+        const char *what;
+        void (*set_fds)();
+        int pace;
+        int paced;
+    } cases[] = {
+        {"terminal", on_terminal, HB_PACE_AUTO, 1}, {"pipes", on_pipes, HB_PACE_AUTO, 0},
+        {"files", on_files, HB_PACE_AUTO, 0},       {"terminal, fast", on_terminal, HB_PACE_FAST, 0},
+        {"pipes, real", on_pipes, HB_PACE_REAL, 1},
+    };
+    for (const Case &c : cases) EXPECT_EQ(paced_with(c.set_fds, c.pace), c.paced) << c.what;
 }

@@ -9,6 +9,8 @@
 #include "board_fixture.h"
 #include "chip.h"
 
+[[noreturn]] void hb_power_lost(void); // the board's power cut, as a device under test would see it
+
 namespace {
 
 constexpr uint32_t CS = GPIO_Pin_12;
@@ -211,20 +213,35 @@ TEST_F(SpiMemories, SramReadsAndWritesWithAddressWrapAtEightMegabytes) {
     EXPECT_EQ(in[1], 3);
 }
 
-TEST_F(SpiMemories, SramContentsAfterPowerOnFollowTheKey) {
-    auto sample = [](uint64_t key) {
-        hb_config cfg;
-        hb_config_defaults(&cfg);
-        cfg.sram_key = key;
-        EXPECT_EQ(hb_init(&cfg), 0);
+// A run can be repeated exactly: the same key gives the same SRAM contents at the first
+// power-on and at each power-on after it, while each power-on of a run differs from the
+// one before.
+TEST_F(SpiMemories, SramContentsOfEachPowerOnFollowTheKey) {
+    auto sram = [] {
         std::vector<uint8_t> v(hb_sram(), hb_sram() + 64);
         v.insert(v.end(), hb_sram() + HB_SRAM_SIZE - 64, hb_sram() + HB_SRAM_SIZE);
         return v;
     };
-    std::vector<uint8_t> a = sample(7), b = sample(7), c = sample(8);
+    // The contents after the first power-on of a run and after two power cuts.
+    auto run = [&](uint64_t key) {
+        hb_config cfg;
+        hb_config_defaults(&cfg);
+        cfg.sram_key = key;
+        EXPECT_EQ(hb_init(&cfg), 0);
+        hb_set_reset_hook(catch_reset);
+        std::vector<std::vector<uint8_t>> seen{sram()};
+        for (int cut = 0; cut < 2; ++cut) {
+            if (setjmp(reset_jump) == 0) hb_power_lost();
+            seen.push_back(sram());
+        }
+        return seen;
+    };
+    auto a = run(7), b = run(7), c = run(8);
     EXPECT_EQ(a, b);
-    EXPECT_NE(a, c);
-    EXPECT_NE(a, std::vector<uint8_t>(128, a[0]));
+    EXPECT_NE(a[0], c[0]);
+    EXPECT_NE(a[0], a[1]);
+    EXPECT_NE(a[1], a[2]);
+    EXPECT_NE(a[0], std::vector<uint8_t>(128, a[0][0]));
 }
 
 TEST_F(SpiMemories, DeadBusNeverFinishesAnExchange) {

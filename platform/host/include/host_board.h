@@ -53,6 +53,13 @@ struct hb_flash_timing { // busy times in microseconds
 extern const hb_flash_timing hb_flash_timing_typical;
 extern const hb_flash_timing hb_flash_timing_worst;
 
+enum hb_pace {
+    HB_PACE_AUTO = 0, // the wall clock when a person or a program may be on a line: a terminal
+                      // on stdio, a pseudo terminal, a socket, a serial device; else fast
+    HB_PACE_REAL = 1, // virtual time never runs ahead of the wall clock
+    HB_PACE_FAST = 2, // as fast as the host can
+};
+
 struct hb_attach {
     int kind; // hb_attach_kind
     char path[256];
@@ -62,7 +69,10 @@ struct hb_config {
     const char *state_dir;        // folder with sram.bin and flash.bin; NULL: anonymous memories
     uint32_t flash_size;          // 0: HB_FLASH_SIZE_DEFAULT
     hb_flash_timing flash_timing; // all 0: datasheet-typical times (a field at 0: its typical time)
-    uint64_t sram_key;            // picks the pseudo-random SRAM contents after power-on (repeatable)
+    uint64_t sram_key;            // picks the pseudo-random SRAM contents of each power-on of a run
+                                  // (the same key gives the same contents, power-on by power-on)
+    int sram_key_random;          // hb_parse_options chose sram_key itself (the program prints it)
+    int pace;                     // hb_pace
     int first_reset;              // hb_reset_kind of the first boot (default power-on)
     int launcher_flags_set;       // 1: write launcher_flags[] instead of those of first_reset
     uint8_t launcher_flags[2];    // the flag bytes F and G
@@ -96,6 +106,7 @@ void hb_set_reset_hook(hb_reset_hook hook); // the hook must not return (longjmp
 
 // ---------------------------------------------------------------- virtual time
 uint64_t hb_now_ns(void);
+int hb_paced(void); // 1: virtual time keeps pace with the wall clock (hb_pace)
 void hb_spend(uint64_t ns);          // let time pass, delivering due interrupts
 void hb_run_until(uint64_t t_ns);     // hb_spend up to an absolute time
 // Calls fn at t (board context; fn must not let time pass). Calls due at the same time run
