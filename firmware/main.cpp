@@ -114,6 +114,15 @@ void Environment_Variable_Init(void) {
         uint32_t w = Chip_Flash_Read_DW(LAUNCHER_VERSION_TEXT_ADDR + 4 * i);
         std::memcpy(launcher + 4 * i, &w, 4);
     }
+
+    // The launcher's flags say how the unit was reset. After a power-on the SRAM holds
+    // noise, the log's control block too: the log is emptied before this start writes its
+    // first record into it.
+    uint8_t f = SRAM_Read_Byte(SRAM_Launcher_Flag_F_Addr);
+    uint8_t g = SRAM_Read_Byte(SRAM_Launcher_Flag_G_Addr);
+    uint32_t reason = Reset_Reason_Decide(f, g, launcher);
+    LOG_PowerOn_Check(reason);
+
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(launcher), LAUNCHER_VERSION_TEXT_LEN, SRAM_Launcher_Version_Addr);
     print_and_log("Launcher Version:%s", launcher);
     LOG_LogicInfo_DebugRecord("APP Version:%s", APP_Version_Text);
@@ -121,12 +130,8 @@ void Environment_Variable_Init(void) {
     Dbg_Println(DBG_BIT_SYS_STATUS, "SRAM_LOG_Start_Address:%08X", unsigned(SRAM_Read_DW(SRAM_LOG_Current_Addr)));
     Dbg_Println(DBG_BIT_SYS_STATUS, "SRAM_TFTP_LOG_READ_Address:%08X", unsigned(SRAM_Read_DW(SRAM_LOG_TFTP_Read_Addr)));
     Dbg_Println(DBG_BIT_SYS_STATUS, "SRAM_FLASH_LOG_READ_Address:%08X", unsigned(SRAM_Read_DW(SRAM_LOG_Flash_Read_Addr)));
-
-    uint8_t f = SRAM_Read_Byte(SRAM_Launcher_Flag_F_Addr);
-    uint8_t g = SRAM_Read_Byte(SRAM_Launcher_Flag_G_Addr);
     Dbg_Println(DBG_BIT_SYS_STATUS, "Debug Switch:%08X", unsigned(SRAM_Read_DW(SRAM_Launcher_Debug_Addr)));
 
-    uint32_t reason = Reset_Reason_Decide(f, g, launcher);
     SRAM_Write_DW(reason, SRAM_Reset_Reason_Addr);
     print_reset_kind(reason);
     if (reason == RESET_REASON_INVALID_FLAGS) {
@@ -135,7 +140,6 @@ void Environment_Variable_Init(void) {
         SRAM_Write_DW(0, SRAM_Launcher_Debug_Addr);
         Dbg_Println(DBG_BIT_SYS_STATUS, "LOG Flag Error!%02x %02x", f, g);
     }
-    LOG_PowerOn_Check(reason);
 
     // Consume the launcher flags (0x090018..0x09001C all become 0).
     SRAM_Write_DW(0, SRAM_Launcher_Flag_F_Addr);

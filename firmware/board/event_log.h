@@ -59,9 +59,9 @@ uint32_t SRAM_Get_SD_LOG_READ_End_Address(void);
 
 // Empties the log: write, TFTP read and flash read pointers back to the ring start.
 void LOG_Pointers_Reset(void);
-// Start-up, once the reset reason is known: a power-on leaves the SRAM random, so its
-// control block may hold in-range leftovers that would be uploaded as records; empty the
-// log then. Other reasons keep it.
+// Start-up, once the reset reason is known and before the start writes its first record:
+// a power-on leaves the SRAM random, so its control block may hold in-range leftovers that
+// would be uploaded as records; empty the log then. Other reasons keep it.
 void LOG_PowerOn_Check(uint32_t reset_reason);
 
 // Record writers (type, payload as described at each).

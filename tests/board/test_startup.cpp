@@ -2,8 +2,10 @@
 // set-up, the status pin, and the hard-fault path to a watchdog reset.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board/board_time.h"
 #include "board/mult_io.h"
@@ -118,6 +120,51 @@ TEST(Startup, ErasedRegisterBlockKeepsDefaultsAndEmptiesRings) {
     EXPECT_EQ(sram_dw(SRAM_DevFault_ReadPtr_Addr), SRAM_DevFault_Start_Addr);
     EXPECT_EQ(sram_dw(SRAM_DevCtrl_Batch_Addr), SRAM_DevCtrl_Records_Addr);
     EXPECT_EQ(std::memcmp(hb_sram() + SRAM_Launcher_Version_Addr, "Launcher_R9G_V04.8\0\0", 20), 0);
+}
+
+namespace {
+// The text records of the event log from its start up to the write pointer, each checked
+// for its framing; "" at the first record that is not whole.
+std::vector<std::string> log_texts() {
+    std::vector<std::string> texts;
+    const uint8_t *s = hb_sram();
+    uint32_t at = SRAM_LOG_DATA_Start_Addr, end = sram_dw(SRAM_LOG_Current_Addr);
+    while (at < end) {
+        uint16_t len = sram_u16(at + 2);
+        if (s[at] != 0xA5 || len < 13 || at + len > end || s[at + len - 1] != 0x5A) {
+            texts.push_back("");
+            break;
+        }
+        if (s[at + 7] == 7) texts.emplace_back(reinterpret_cast<const char *>(s + at + 13), len - 14u);
+        at += len;
+    }
+    return texts;
+}
+} // namespace
+
+// After a power-on the log holds noise and is emptied: before this start's first record,
+// so that the write pointer stands behind the records written since.
+TEST(Startup, PowerOnEmptiesTheLogBeforeItsFirstRecords) {
+    UnitBoot boot;
+    boot.cfg.max_boots = 1;
+    ASSERT_EQ(boot.run(), 0);
+    std::vector<std::string> texts = log_texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Launcher Version:Launcher_R9G_V04.8");
+    EXPECT_EQ(texts[1], "APP Version:R9G_A_E2_46_261202");
+    EXPECT_NE(texts.back(), "") << "every record up to the write pointer is whole";
+    // The debug lines keep their order; the log start printed is behind the two records.
+    std::string text = pc_link_text();
+    size_t launcher = text.find("Launcher Version:"), start = text.find("SRAM_LOG_Start_Address:"),
+           debug = text.find("Debug Switch:"), kind = text.find("\xc9\xcf\xb5\xe7\xb8\xb4\xce\xbb");
+    EXPECT_LT(launcher, start);
+    EXPECT_LT(start, debug);
+    EXPECT_LT(debug, kind);
+    EXPECT_NE(kind, std::string::npos) << "power-on reset";
+    char expected[48];
+    std::snprintf(expected, sizeof expected, "SRAM_LOG_Start_Address:%08X",
+                  unsigned(SRAM_LOG_DATA_Start_Addr + 13 + 36 + 13 + 31));
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
 }
 
 namespace {
