@@ -70,8 +70,8 @@ std::vector<sim::Frame> queries_heard(const sim::Device &d) {
     return out;
 }
 
-Test_Dev_Spec spec(uint8_t addr, uint32_t baud, uint16_t wait, uint8_t retry) {
-    Test_Dev_Spec s;
+Test_Dev_Setup dev_setup(uint8_t addr, uint32_t baud, uint16_t wait, uint8_t retry) {
+    Test_Dev_Setup s;
     s.addr = addr;
     s.baud = baud;
     s.wait_time = wait;
@@ -137,7 +137,7 @@ void Ports::g_pc_test_off() { g_pc_test.test_flag = 0; }
 // ---------------------------------------------------------------- BUS and POLL engines
 
 TEST_F(Ports, BusSwitchesRateForTheNextDevicePollsAfterElevenMsAndAgainAfterTheAnswer) {
-    std::vector<uint32_t> r = Ports_Build_Lists({spec(1, 115200, 30, 1), spec(2, 9600, 30, 1)}, {}, {});
+    std::vector<uint32_t> r = Ports_Build_Lists({dev_setup(1, 115200, 30, 1), dev_setup(2, 9600, 30, 1)}, {}, {});
     sim::BoardLine bus(USART_3);
     sim::Device fast(bus, 115200, 1), slow(bus, 9600, 2);
     answer_queries(fast, 1 * MS);
@@ -168,7 +168,7 @@ TEST_F(Ports, BusSwitchesRateForTheNextDevicePollsAfterElevenMsAndAgainAfterTheA
 }
 
 TEST_F(Ports, PollDeviceThatAnswersAtOnceKeepsThePortForItsWholeReplyWait) {
-    std::vector<uint32_t> r = Ports_Build_Lists({}, {spec(1, 9600, 100, 1), spec(2, 9600, 100, 1)}, {});
+    std::vector<uint32_t> r = Ports_Build_Lists({}, {dev_setup(1, 9600, 100, 1), dev_setup(2, 9600, 100, 1)}, {});
     sim::BoardLine poll(USART_0);
     sim::Device a(poll, 9600, 1), b(poll, 9600, 2);
     answer_queries(a, 1 * MS);
@@ -196,10 +196,10 @@ TEST_F(Ports, SilentDeviceIsPolledRetryNumPlusOneTimesSpacedByItsWait) {
     } cases[] = {{1, USART_0, 9600, false}, {3, USART_3, 115200, false}, {1, USART_0, 9600, true}};
     for (const Case &c : cases) {
         SetUp();
-        Test_Dev_Spec silent = spec(1, c.baud, 40, 3);
+        Test_Dev_Setup silent = dev_setup(1, c.baud, 40, 3);
         silent.threshold = 2;
         silent.refuse_code = c.foreign_refused_with_code_7 ? 7 : 1;
-        Test_Dev_Spec next = spec(2, c.baud, 40, 0);
+        Test_Dev_Setup next = dev_setup(2, c.baud, 40, 0);
         std::vector<uint32_t> r = c.port == 1 ? Ports_Build_Lists({}, {silent, next}, {})
                                               : Ports_Build_Lists({silent, next}, {}, {});
         sim::BoardLine line(c.uart);
@@ -225,10 +225,10 @@ TEST_F(Ports, SilentDeviceIsPolledRetryNumPlusOneTimesSpacedByItsWait) {
 }
 
 TEST_F(Ports, BusStopFlagSilencesThePortForTheRequestedTimePlus400Ms) {
-    Test_Dev_Spec io = spec(1, 115200, 40, 1);
+    Test_Dev_Setup io = dev_setup(1, 115200, 40, 1);
     io.stop_on_reply = 1;
     io.stop_ms = 1000;
-    Test_Dev_Spec other = spec(2, 115200, 40, 0);
+    Test_Dev_Setup other = dev_setup(2, 115200, 40, 0);
     other.poll_mode = TEST_POLL_NEVER;
     std::vector<uint32_t> r = Ports_Build_Lists({io, other}, {}, {});
     sim::BoardLine bus(USART_3);
@@ -248,7 +248,7 @@ TEST_F(Ports, BusStopFlagSilencesThePortForTheRequestedTimePlus400Ms) {
 }
 
 TEST_F(Ports, ForeignFrameWhileAReplyIsAwaitedIsRefusedDroppedAndTheWaitGoesOn) {
-    std::vector<uint32_t> r = Ports_Build_Lists({}, {spec(1, 9600, 200, 1)}, {});
+    std::vector<uint32_t> r = Ports_Build_Lists({}, {dev_setup(1, 9600, 200, 1)}, {});
     sim::BoardLine poll(USART_0);
     sim::Device d(poll, 9600, 1), stranger(poll, 9600, 7);
     d.on_frame = [](sim::Device &dev, const sim::Frame &f) {
@@ -270,8 +270,8 @@ TEST_F(Ports, ForeignFrameWhileAReplyIsAwaitedIsRefusedDroppedAndTheWaitGoesOn) 
 // ---------------------------------------------------------------- ACTIVE engine
 
 TEST_F(Ports, ActivePassesARefusedFrameAlongAndReturnsToThePolledDevice) {
-    Test_Dev_Spec knob = spec(1, 9600, 200, 0);
-    Test_Dev_Spec p2 = spec(2, 9600, 50, 0), p3 = spec(3, 9600, 50, 0);
+    Test_Dev_Setup knob = dev_setup(1, 9600, 200, 0);
+    Test_Dev_Setup p2 = dev_setup(2, 9600, 50, 0), p3 = dev_setup(3, 9600, 50, 0);
     p2.poll_mode = p3.poll_mode = TEST_POLL_NEVER;
     std::vector<uint32_t> r = Ports_Build_Lists({}, {}, {knob, p2, p3});
     sim::BoardLine active(USART_2);
@@ -311,9 +311,9 @@ TEST_F(Ports, ActiveDropsAndLogsAFrameAfterDeviceNumRefusals) {
     for (const Case &c : cases) {
         SetUp();
         debug_on();
-        std::vector<Test_Dev_Spec> list;
+        std::vector<Test_Dev_Setup> list;
         for (int i = 0; i < c.devices; i++) {
-            Test_Dev_Spec s = spec(uint8_t(i + 1), 9600, 50, 0);
+            Test_Dev_Setup s = dev_setup(uint8_t(i + 1), 9600, 50, 0);
             s.poll_mode = TEST_POLL_NEVER;
             s.accept_mode = TEST_ACCEPT_NONE;
             list.push_back(s);
@@ -337,9 +337,9 @@ TEST_F(Ports, ActiveDropsAndLogsAFrameAfterDeviceNumRefusals) {
 }
 
 TEST_F(Ports, ActiveServesTheNamedRecordNext) {
-    std::vector<Test_Dev_Spec> list;
+    std::vector<Test_Dev_Setup> list;
     for (uint8_t i = 1; i <= 3; i++) {
-        Test_Dev_Spec s = spec(i, 9600, 50, 0);
+        Test_Dev_Setup s = dev_setup(i, 9600, 50, 0);
         s.poll_mode = TEST_POLL_NEVER;
         list.push_back(s);
     }
@@ -358,8 +358,8 @@ TEST_F(Ports, ActiveServesTheNamedRecordNext) {
 }
 
 TEST_F(Ports, ActiveDeviceThatKeepsSendingKeepsThePort) {
-    Test_Dev_Spec chatty = spec(1, 9600, 20, 0);
-    Test_Dev_Spec quiet = spec(2, 9600, 20, 0);
+    Test_Dev_Setup chatty = dev_setup(1, 9600, 20, 0);
+    Test_Dev_Setup quiet = dev_setup(2, 9600, 20, 0);
     quiet.poll_mode = TEST_POLL_NEVER;
     std::vector<uint32_t> r = Ports_Build_Lists({}, {}, {chatty, quiet});
     Ports_Run_For(500 * MS);
@@ -370,7 +370,7 @@ TEST_F(Ports, ActiveDeviceThatKeepsSendingKeepsThePort) {
 // ---------------------------------------------------------------- pass-through and monitor
 
 TEST_F(Ports, PassThroughSendsAtMost480BytesAndReportsAMissingAnswerAfterItsTimeOut) {
-    Ports_Build_Lists({}, {spec(1, 9600, 50, 0)}, {});
+    Ports_Build_Lists({}, {dev_setup(1, 9600, 50, 0)}, {});
     sim::BoardLine poll(USART_0);
     sim::Device listener(poll, 9600, 0x55);
     mode(1, Port_Passthrough_mode, 100);
@@ -389,7 +389,7 @@ TEST_F(Ports, PassThroughSendsAtMost480BytesAndReportsAMissingAnswerAfterItsTime
 }
 
 TEST_F(Ports, PassThroughUploadsTheAnswerAtThePortRate) {
-    Ports_Build_Lists({}, {}, {spec(1, 9600, 50, 0)});
+    Ports_Build_Lists({}, {}, {dev_setup(1, 9600, 50, 0)});
     sim::BoardLine active(USART_2);
     sim::Device d(active, 19200, 0x30);
     d.on_frame = [](sim::Device &dev, const sim::Frame &f) {
@@ -417,7 +417,7 @@ TEST_F(Ports, PassThroughFallsBackAfterItsModeTimeToEachPortsRate) {
     } cases[] = {{1, USART_0, 9600}, {2, USART_2, 9600}, {3, USART_3, 115200}};
     for (const Case &c : cases) {
         SetUp();
-        Test_Dev_Spec dev = spec(1, c.normal, 50, 0);
+        Test_Dev_Setup dev = dev_setup(1, c.normal, 50, 0);
         dev.poll_mode = TEST_POLL_NEVER;
         if (c.port == 1) Ports_Build_Lists({}, {dev}, {});
         if (c.port == 2) Ports_Build_Lists({}, {}, {dev});
@@ -438,7 +438,7 @@ TEST_F(Ports, PassThroughFallsBackAfterItsModeTimeToEachPortsRate) {
 }
 
 TEST_F(Ports, BusServesItsDevicesAtTheirRateAfterANineThousandSixHundredBaudPassThrough) {
-    std::vector<uint32_t> r = Ports_Build_Lists({spec(1, 115200, 30, 0)}, {}, {});
+    std::vector<uint32_t> r = Ports_Build_Lists({dev_setup(1, 115200, 30, 0)}, {}, {});
     sim::BoardLine bus(USART_3);
     sim::Device module(bus, 115200, 1), tool_target(bus, 9600, 0x60);
     answer_queries(module, 1 * MS);
@@ -465,7 +465,7 @@ TEST_F(Ports, BusServesItsDevicesAtTheirRateAfterANineThousandSixHundredBaudPass
 }
 
 TEST_F(Ports, MonitorModeUploadsFromThePortsOwnRingSlotWithItsCodeAndRate) {
-    std::vector<uint32_t> r = Ports_Build_Lists({}, {spec(1, 19200, 50, 0)}, {});
+    std::vector<uint32_t> r = Ports_Build_Lists({}, {dev_setup(1, 19200, 50, 0)}, {});
     sim::BoardLine poll(USART_0);
     sim::Device d(poll, 19200, 1);
     answer_queries(d, 1 * MS);
@@ -502,7 +502,7 @@ TEST_F(Ports, ModeOfAPortWithAnEmptyListEndsOnTimeAndNothingIsSent) {
 
 TEST_F(Ports, SimulatedDevicesThatSpeakAtOnceCollide) {
     std::vector<uint32_t> r = Ports_Build_Lists({}, {}, {[] {
-                                                     Test_Dev_Spec s = spec(1, 9600, 50, 0);
+                                                     Test_Dev_Setup s = dev_setup(1, 9600, 50, 0);
                                                      s.poll_mode = TEST_POLL_NEVER;
                                                      s.accept_mode = TEST_ACCEPT_ALL;
                                                      return s;

@@ -89,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Test_Dev_Log_Enable(false);
         Ports_Start(0xFFFFFF00u, 0xFFFFFFF0u);
         DevFault_Ring_Reset();
-        auto specs = [](int n, uint32_t baud) {
-            std::vector<Test_Dev_Spec> v;
+        auto setups = [](int n, uint32_t baud) {
+            std::vector<Test_Dev_Setup> v;
             for (int i = 0; i < n; i++) {
-                Test_Dev_Spec s;
+                Test_Dev_Setup s;
                 s.addr = uint8_t(i + 1);
                 s.baud = (i == 1) ? 19200 : baud;
                 s.wait_time = uint16_t(5 + 7 * i);
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             return v;
         };
-        Ports_Build_Lists(specs(4, 115200), specs(4, 9600), specs(4, 9600));
+        Ports_Build_Lists(setups(4, 115200), setups(4, 9600), setups(4, 9600));
         for (int i = 0; i < 4; i++) end_words[i] = sram_dw(4u * i);
         counts[0] = BUS485_Info.device_num;
         counts[1] = Poll485_Info.device_num;

@@ -19,10 +19,10 @@ namespace {
 
 constexpr double CPU_MHZ = 32.0;
 
-std::vector<Test_Dev_Spec> specs(int n, uint32_t baud, uint16_t wait, uint8_t poll_mode) {
-    std::vector<Test_Dev_Spec> v;
+std::vector<Test_Dev_Setup> setups(int n, uint32_t baud, uint16_t wait, uint8_t poll_mode) {
+    std::vector<Test_Dev_Setup> v;
     for (int i = 0; i < n; i++) {
-        Test_Dev_Spec s;
+        Test_Dev_Setup s;
         s.addr = uint8_t(i + 1);
         s.baud = baud;
         s.wait_time = wait;
@@ -64,8 +64,8 @@ int main() {
     Dbg_Switch = 0;
     Test_Dev_Log_Enable(true);
     Ports_Start(0, 0);
-    Ports_Build_Lists(specs(10, 115200, 30, TEST_POLL_ALWAYS), specs(20, 9600, 60, TEST_POLL_ALWAYS),
-                      specs(34, 9600, 40, TEST_POLL_NEVER));
+    Ports_Build_Lists(setups(10, 115200, 30, TEST_POLL_ALWAYS), setups(20, 9600, 60, TEST_POLL_ALWAYS),
+                      setups(34, 9600, 40, TEST_POLL_NEVER));
 
     sim::BoardLine bus(USART_3), poll(USART_0), active(USART_2);
     std::vector<std::unique_ptr<sim::Device>> devs;

@@ -37,11 +37,11 @@ void Ports_Run_For(uint64_t ns) { Ports_Run_Until(hb_now_ns() + ns); }
 #include "board/spi_sram.h"
 #include "board/sram_map.h"
 
-std::vector<uint32_t> Ports_Build_Lists(const std::vector<Test_Dev_Spec> &bus, const std::vector<Test_Dev_Spec> &poll,
-                                        const std::vector<Test_Dev_Spec> &active) {
+std::vector<uint32_t> Ports_Build_Lists(const std::vector<Test_Dev_Setup> &bus, const std::vector<Test_Dev_Setup> &poll,
+                                        const std::vector<Test_Dev_Setup> &active) {
     std::vector<uint32_t> recs;
-    auto add = [&recs](const std::vector<Test_Dev_Spec> &specs, uint8_t port) {
-        for (Test_Dev_Spec s : specs) {
+    auto add = [&recs](const std::vector<Test_Dev_Setup> &setups, uint8_t port) {
+        for (Test_Dev_Setup s : setups) {
             s.port = port;
             recs.push_back(Test_Dev_Create(s));
         }

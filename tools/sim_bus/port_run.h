@@ -21,5 +21,5 @@ void Ports_Run_For(uint64_t ns);
 // Builds the BUS, POLL and ACTIVE lists of test devices in the loader's order (each list
 // starting where the one before ends, the local list empty after them). Returns the record
 // addresses in list order (0 for a record that was refused).
-std::vector<uint32_t> Ports_Build_Lists(const std::vector<Test_Dev_Spec> &bus, const std::vector<Test_Dev_Spec> &poll,
-                                        const std::vector<Test_Dev_Spec> &active);
+std::vector<uint32_t> Ports_Build_Lists(const std::vector<Test_Dev_Setup> &bus, const std::vector<Test_Dev_Setup> &poll,
+                                        const std::vector<Test_Dev_Setup> &active);

@@ -81,7 +81,7 @@ const Dev_Fun_Entry TEST_TABLE[TF_COUNT] = {
 
 const Dev_Fun_Entry *Dev_Fun_Test_Entry(uint32_t index) { return index < TF_COUNT ? &TEST_TABLE[index] : nullptr; }
 
-uint32_t Test_Dev_Create(const Test_Dev_Spec &s) {
+uint32_t Test_Dev_Create(const Test_Dev_Setup &s) {
     Device_Public_Information_G h;
     std::memset(&h, 0, sizeof h);
     h.type = TEST_DEV_TYPE;

@@ -45,7 +45,7 @@ struct __attribute__((packed)) Test_Dev_Private {
     uint16_t stop_ms;
 };
 
-struct Test_Dev_Spec {
+struct Test_Dev_Setup {
     uint8_t port = Polling_Port;
     uint8_t addr = 1;
     uint32_t baud = 9600;
@@ -64,7 +64,7 @@ struct Test_Dev_Spec {
 
 // Creates the record through KZR_Bus_Device_Create (device_num raised when stored);
 // returns its address, or 0.
-uint32_t Test_Dev_Create(const Test_Dev_Spec &spec);
+uint32_t Test_Dev_Create(const Test_Dev_Setup &setup);
 
 enum Test_Event_Kind : uint8_t { TEST_EV_POLL, TEST_EV_SENT, TEST_EV_OFFERED, TEST_EV_ACCEPTED, TEST_EV_REFUSED };
 struct Test_Event {
