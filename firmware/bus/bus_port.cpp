@@ -17,18 +17,6 @@ namespace {
 
 KZR_BUS_Manage_G &m = BUS485_Info;
 
-// The served record's fields the engine works with.
-void load(const Device_Public_Information_G &h) {
-    m.n_dev_type = h.type;
-    m.n_dev_addr = h.addr;
-    m.n_dev_datalen = h.data_len;
-    m.n_dev_waittime = h.wait_time;
-    m.n_retry_num = h.retry_num;
-    m.n_polling_cf = h.polling_cf;
-    m.n_processing_cf = h.processing_cf;
-    m.Retry_Flag = 1;
-}
-
 uint8_t poll(void) { return Port_Poll(m.n_polling_cf, m.n_list_read_addr); }
 
 void step_polling() {
@@ -46,7 +34,7 @@ void step_polling() {
         return;
     }
     m.n_list_read_addr = rec;
-    load(h);
+    Port_Load(m, h);
     uint32_t rate = h.baud;
     m.baud = rate;
     if (Port_Rate_Apply(PORT_WIRING_BUS, m.BaudRateCfg, rate)) {

@@ -21,22 +21,11 @@ KZR_POLL_Manage_G &m = Poll485_Info;
 // "Poll Port" and the GBK text "tour test data".
 const char TEXT_TOUR_DATA[] = "Poll Port \xb2\xe2\xca\xd4\xd1\xb2\xbb\xd8\xca\xfd\xbe\xdd\r\n";
 
-void load(const Device_Public_Information_G &h) {
-    m.n_dev_type = h.type;
-    m.n_dev_addr = h.addr;
-    m.n_dev_datalen = h.data_len;
-    m.n_dev_waittime = h.wait_time;
-    m.n_retry_num = h.retry_num;
-    m.n_polling_cf = h.polling_cf;
-    m.n_processing_cf = h.processing_cf;
-    m.Retry_Flag = 1;
-}
-
 // Loads the served record and polls it.
 void load_and_poll() {
     Device_Public_Information_G h;
     Dev_Header_Read(m.n_list_read_addr, &h);
-    load(h);
+    Port_Load(m, h);
     if (Port_Poll(m.n_polling_cf, m.n_list_read_addr)) {
         KZR_POLL_Wait = SysTick_1ms;
         m.POLL_Start = Wait_Reply;

@@ -5,6 +5,7 @@
 
 #include "board/board_time.h"
 #include "board/uart.h"
+#include "bus/dev_list.h"
 #include "bus/port_manage.h"
 
 // The UART and the serial-net port code of each bus port.
@@ -38,4 +39,16 @@ template <typename M> uint8_t Port_Mode_Fallback(M &m) {
     m.mode_tick = now_s;
     m.port_mode = Port_Normal_Mode;
     return 1;
+}
+
+// The served record's fields a polled engine works with; a reply is awaited from now on.
+template <typename M> void Port_Load(M &m, const Device_Public_Information_G &h) {
+    m.n_dev_type = h.type;
+    m.n_dev_addr = h.addr;
+    m.n_dev_datalen = h.data_len;
+    m.n_dev_waittime = h.wait_time;
+    m.n_retry_num = h.retry_num;
+    m.n_polling_cf = h.polling_cf;
+    m.n_processing_cf = h.processing_cf;
+    m.Retry_Flag = 1;
 }
