@@ -381,6 +381,13 @@ void hb_line_set_peer(int uart, hb_line_peer peer, void *arg) {
     lines[uart].peer_arg = arg;
 }
 
+size_t hb_uart_rx_push(int uart, const uint8_t *data, size_t len) {
+    if (uart < 0 || uart >= HB_UART_COUNT || !data) return 0;
+    const size_t room = size_t(UART_FIFO_SIZE - u[uart].rx_count);
+    for (size_t i = 0; i < len; ++i) arrive(uart, LineByte{sh->now_ns, u[uart].baud, data[i]});
+    return len < room ? len : room;
+}
+
 uint32_t hb_uart_baud(int uart) { return uart >= 0 && uart < HB_UART_COUNT ? u[uart].baud : 0; }
 
 uint32_t hb_uart_overruns(int uart) { return uart >= 0 && uart < HB_UART_COUNT && sh ? sh->overruns[uart] : 0; }

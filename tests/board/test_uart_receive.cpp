@@ -225,6 +225,53 @@ TEST_F(UartReceive, FrameOf1022BytesKeptAnd1023RestartsWithinSlot) {
     for (int i = 0; i < 1024; i++) ASSERT_EQ(hb_sram()[start + 2 * 1024 + i], 0xEE) << "byte " << i;
 }
 
+// Where a frame ends against the receive FIFO's 7-byte trigger decides whether its last
+// bytes reach the buffer by the trigger or by the FIFO's time-out; where it ends against
+// the millisecond tick decides how the idle gap is counted. Frames of every length phase
+// (short ones, and ones at and past the 1022-byte limit of a slot), sent at four phases of
+// the tick on each kind of port: a frame that fits arrives whole, one that does not is cut
+// to its last bytes within a slot, and nothing else is stored.
+TEST_F(UartReceive, FrameEndingAtAnyPhaseOfTriggerAndTickIsStoredOnce) {
+    struct Port {
+        uint8_t uart;
+        uint32_t baud;
+    } ports[] = {{USART_3, 115200}, {USART_0, 9600}, {USART_2, 19200}, {USART_1, 512000}};
+    std::vector<size_t> lengths;
+    for (size_t n = 1; n <= 15; n++) lengths.push_back(n);       // every phase, one to two triggers
+    for (size_t n = 1015; n <= 1030; n++) lengths.push_back(n);  // every phase around the slot limit
+    const uint64_t tick_phases[] = {0, 230 * US, 510 * US, 980 * US};
+    for (const Port &p : ports) {
+        if (p.uart == USART_2) UART2_ChangeBaud(p.baud);
+        for (size_t n : lengths) {
+            for (uint64_t phase : tick_phases) {
+                // Long frames at the slow rates at two phases only: each takes a second.
+                if (n > 15 && p.baud < 100000 && phase != 0 && phase != 510 * US) continue;
+                SCOPED_TRACE(testing::Message() << "UART" << int(p.uart) << " at " << p.baud << ", " << n
+                                                << " bytes, ending " << phase / US << " us into a tick");
+                // Align the frame's end to the phase of the millisecond tick.
+                const uint32_t ms = SysTick_1ms;
+                while (SysTick_1ms == ms) hb_spend(10 * US);
+                const uint64_t end = hb_now_ns() + (line_time(n, p.baud) / MS + 2) * MS + phase;
+                const Bytes f = pattern(n, uint8_t(n * 3));
+                hb_line_write(p.uart, end - line_time(n, p.baud), f.data(), f.size(), p.baud);
+                // The last bytes wait up to the FIFO's time-out (four byte times), then the gap.
+                loop_for(end - hb_now_ns() + line_time(4, p.baud) + uint64_t(g_Uart[p.uart].recvTimeout) * MS +
+                         3 * MS);
+                std::vector<Bytes> got = take_frames(p.uart);
+                ASSERT_EQ(got.size(), 1u);
+                if (n <= UART_FRAME_MAX) {
+                    EXPECT_EQ(got[0], f);
+                } else {
+                    ASSERT_GE(got[0].size(), 1u);
+                    ASSERT_LE(got[0].size(), size_t(UART_FRAME_MAX));
+                    EXPECT_EQ(got[0], Bytes(f.end() - long(got[0].size()), f.end()));
+                }
+                EXPECT_EQ(g_Uart[p.uart].recvLen, 0);
+            }
+        }
+    }
+}
+
 // The copy of a long frame to the SPI SRAM takes about a millisecond; a device that starts
 // its next frame meanwhile must lose nothing, and no empty frame may follow.
 TEST_F(UartReceive, BytesArrivingWhileFrameIsStoredStartTheNextFrame) {

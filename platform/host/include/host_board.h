@@ -153,6 +153,10 @@ size_t hb_line_read(int uart, hb_sent_byte *out, size_t max);
 // context; it may answer with hb_line_write.
 typedef void (*hb_line_peer)(int uart, const hb_sent_byte *b, void *arg);
 void hb_line_set_peer(int uart, hb_line_peer peer, void *arg);
+// Bytes that have just arrived in the UART's receive FIFO, with no line time: for harnesses
+// that drive the receive handler themselves. A full FIFO overruns as on the line; returns
+// how many of the bytes found room.
+size_t hb_uart_rx_push(int uart, const uint8_t *data, size_t len);
 uint32_t hb_uart_baud(int uart); // the UART's current rate (0 before it is set)
 uint32_t hb_uart_overruns(int uart);
 
