@@ -78,33 +78,24 @@ bool hf_pending;
 hb_reset_hook reset_hook;
 
 // ---------------------------------------------------------------- charges
-// Per charge point: how often it was charged and how many cycles. The points are the
-// firmware's "file:line" literals, so the pointer is the key.
-struct PointStat {
-    const char *where;
-    uint64_t calls;
-    uint64_t cycles;
-};
-constexpr size_t kPointSlots = 2048; // a power of two; the last slot takes any overflow
-PointStat points[kPointSlots];
+// Every charge point keeps its own totals (hb_charge_site); the board lists the points that
+// were charged, by the address of their record.
+constexpr size_t kPointSlots = 4096; // a power of two
+hb_charge_site *points[kPointSlots];
 uint64_t charged_total;
 
-void charge_record(const char *where, uint32_t cycles) {
-    charged_total += cycles;
-    size_t h = size_t((uintptr_t(where) * 0x9E3779B97F4A7C15ull) >> 53) & (kPointSlots - 2);
-    for (size_t probe = 0; probe < 16; ++probe, h = (h + 1) & (kPointSlots - 2)) {
-        PointStat &p = points[h];
-        if (p.where == where || !p.where) {
-            p.where = where;
-            p.calls++;
-            p.cycles += cycles;
+// Lists a point at its first charge (again after a reset gave the firmware's copy of the
+// record fresh storage: the same record lands in the same slot).
+[[gnu::noinline]] void point_list(hb_charge_site *site) {
+    site->listed = 1;
+    size_t h = size_t((uintptr_t(site) * 0x9E3779B97F4A7C15ull) >> 52) & (kPointSlots - 1);
+    for (size_t probe = 0; probe < kPointSlots; ++probe, h = (h + 1) & (kPointSlots - 1)) {
+        if (points[h] == site) return;
+        if (!points[h]) {
+            points[h] = site;
             return;
         }
     }
-    PointStat &o = points[kPointSlots - 1];
-    o.where = "(other charge points)";
-    o.calls++;
-    o.cycles += cycles;
 }
 
 // ---------------------------------------------------------------- preemption
@@ -282,7 +273,7 @@ void deliver() {
     c.delivering = false;
 }
 
-void run_to(uint64_t target) {
+[[gnu::noinline]] void run_to(uint64_t target) {
     for (;;) {
         c.dirty = false;
         deliver();
@@ -638,11 +629,14 @@ int hb_paced(void) { return io_paced() ? 1 : 0; }
 
 void hb_spend(uint64_t ns) { cost(ns); }
 
-void hb_cpu_charge(uint32_t cycles, const char *where) {
-    g_last_point.store(where, std::memory_order_relaxed);
-    charge_record(where, cycles);
-    if (!sh) return;
-    if (preempt_on && !c.in_isr && preempt_pick()) {
+void hb_cpu_charge(hb_charge_site *site, uint32_t cycles) {
+    g_last_point.store(site->where, std::memory_order_relaxed);
+    if (__builtin_expect(!site->listed, 0)) point_list(site);
+    site->calls++;
+    site->cycles += cycles;
+    charged_total += cycles;
+    if (__builtin_expect(!sh, 0)) return;
+    if (__builtin_expect(preempt_on, 0) && !c.in_isr && preempt_pick()) {
         // Time runs on to the next event, as if this point had taken that long: the
         // interrupt it raises lands here.
         uint64_t t = preempt_target();
@@ -657,22 +651,23 @@ const char *hb_last_charge_point(void) { return g_last_point.load(std::memory_or
 
 size_t hb_charge_points(hb_charge_point *out, size_t max) {
     size_t n = 0;
-    for (const PointStat &p : points) {
-        if (!p.where) continue;
+    for (const hb_charge_site *p : points) {
+        if (!p || !p->calls) continue;
         // Insertion by cycles, most first: the table is small.
         size_t i = n < max ? n : max;
-        while (i > 0 && out[i - 1].cycles < p.cycles) {
+        while (i > 0 && out[i - 1].cycles < p->cycles) {
             if (i < max) out[i] = out[i - 1];
             i--;
         }
-        if (i < max) out[i] = hb_charge_point{p.where, p.calls, p.cycles};
+        if (i < max) out[i] = hb_charge_point{p->where, p->calls, p->cycles};
         if (n < max) n++;
     }
     return n;
 }
 
 void hb_charge_points_clear(void) {
-    std::memset(points, 0, sizeof points);
+    for (hb_charge_site *p : points)
+        if (p) p->calls = p->cycles = 0;
     charged_total = 0;
 }
 

@@ -10,8 +10,16 @@ uint8_t hb_reg_read8(uint32_t addr);
 void hb_reg_write8(uint32_t addr, uint8_t v);
 uint32_t hb_reg_read32(uint32_t addr);
 void hb_reg_write32(uint32_t addr, uint32_t v);
-// Spends cycles of firmware CPU time at the charge point `where` ("file:line").
-void hb_cpu_charge(uint32_t cycles, const char *where);
+// A charge point: its "file:line" and what was charged there (listed by the board from
+// its first charge on).
+struct hb_charge_site {
+    const char *where;
+    uint32_t listed;
+    uint64_t calls;
+    uint64_t cycles;
+};
+// Spends cycles of firmware CPU time at a charge point.
+void hb_cpu_charge(hb_charge_site *site, uint32_t cycles);
 // Ownership of the shared scratch buffers: `where` ("file:line") takes or gives back buf.
 void hb_buff_take(const void *buf, const char *name, const char *where);
 void hb_buff_give(const void *buf, const char *name, const char *where);
@@ -46,7 +54,12 @@ struct Reg32 {
 
 #define CHIP_CHARGE_STR2(x) #x
 #define CHIP_CHARGE_STR(x) CHIP_CHARGE_STR2(x)
-#define CHIP_CPU_CHARGE(cycles) hb_cpu_charge(uint32_t(cycles), __FILE__ ":" CHIP_CHARGE_STR(__LINE__))
+// Each charge point keeps its own record, so that a charge costs the simulation little.
+#define CHIP_CPU_CHARGE(cycles)                                                                    \
+    do {                                                                                           \
+        static hb_charge_site kz_charge_site_ = {__FILE__ ":" CHIP_CHARGE_STR(__LINE__), 0, 0, 0}; \
+        hb_cpu_charge(&kz_charge_site_, uint32_t(cycles));                                         \
+    } while (0)
 #define CHIP_BUFF_TAKE(buf, name) hb_buff_take(buf, name, __FILE__ ":" CHIP_CHARGE_STR(__LINE__))
 #define CHIP_BUFF_GIVE(buf, name) hb_buff_give(buf, name, __FILE__ ":" CHIP_CHARGE_STR(__LINE__))
 #define CHIP_BUFF_TAKE_OVER(buf, name) hb_buff_take_over(buf, name, __FILE__ ":" CHIP_CHARGE_STR(__LINE__))

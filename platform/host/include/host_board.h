@@ -125,6 +125,7 @@ struct hb_charge_point {
 uint64_t hb_cpu_cycles(void);            // cycles charged in this process since hb_init
 const char *hb_last_charge_point(void);  // "" before the first charge
 // The charge points so far, most cycles first; returns how many were copied (at most max).
+// A point's totals live with the firmware's storage, so a reset starts them again.
 size_t hb_charge_points(hb_charge_point *out, size_t max);
 void hb_charge_points_clear(void);       // the totals start again (the last point stays)
 // Preemption, to provoke races in code that only touches RAM: at about one charge point in
