@@ -17,6 +17,11 @@
 #include "board_core.h"
 #include "chip.h"
 
+namespace {
+uint64_t no_clock; // the clock a charge sees before there is a board
+}
+hb_charge_fast hb_fast_charge = {&no_clock, 0, 0, {""}};
+
 namespace hbc {
 
 Shared *sh;
@@ -82,7 +87,6 @@ hb_reset_hook reset_hook;
 // were charged, by the address of their record.
 constexpr size_t kPointSlots = 4096; // a power of two
 hb_charge_site *points[kPointSlots];
-uint64_t charged_total;
 
 // Lists a point at its first charge (again after a reset gave the firmware's copy of the
 // record fresh storage: the same record lands in the same slot).
@@ -118,7 +122,6 @@ std::atomic<uint64_t> g_calls{0};          // board calls so far
 std::atomic<uint64_t> g_call_time_ns{0};   // virtual time of the last one
 std::atomic<uint32_t> g_guard_limit_ms{0}; // wall-clock ms without a call that make a hang; 0: not armed
 std::atomic<bool> g_guard_in_boot{false};  // a hang ends this boot of a unit, not the process
-std::atomic<const char *> g_last_point{""}; // the last charge point (a string literal)
 pid_t g_guard_pid;
 
 // Longest feed gap of the boards this process set up before the current one, since the
@@ -156,7 +159,7 @@ const char *kind_name(int kind) {
     snprintf(msg, sizeof msg,
              "interrupts masked for more than %" PRIu64 " ms (since %" PRIu64 " ns, after charge point %s); "
              "last charge point %s",
-             kMaskMaxNs / 1000000, c.mask_since, c.mask_point, g_last_point.load(std::memory_order_relaxed));
+             kMaskMaxNs / 1000000, c.mask_since, c.mask_point, hb_fast_charge.last.load(std::memory_order_relaxed));
     board_fault(msg);
 }
 
@@ -273,6 +276,15 @@ void deliver() {
     c.delivering = false;
 }
 
+// Charges may pass without the board until the next event, and for at most 1 ms of virtual
+// time, so that the hang guard still sees board calls while charges alone move time.
+constexpr uint64_t kFastHorizonNs = 1000000;
+void fast_limit_update() {
+    uint64_t limit = sh->now_ns + kFastHorizonNs;
+    if (c.next_due < limit) limit = c.next_due;
+    hb_fast_charge.limit_ns = (c.dirty || preempt_on) ? 0 : limit;
+}
+
 [[gnu::noinline]] void run_to(uint64_t target) {
     for (;;) {
         c.dirty = false;
@@ -286,6 +298,7 @@ void deliver() {
         process_due();
     }
     if (sh->now_ns < target) sh->now_ns = target;
+    fast_limit_update();
 }
 
 // ---------------------------------------------------------------- hang guard
@@ -312,7 +325,7 @@ void *guard_main(void *) {
             int n = snprintf(line, sizeof line,
                              "hang: no board call for %" PRId64 " ms at virtual time %" PRIu64 " ns; last charge point %s\n",
                              idle_ms, g_call_time_ns.load(std::memory_order_relaxed),
-                             g_last_point.load(std::memory_order_relaxed));
+                             hb_fast_charge.last.load(std::memory_order_relaxed));
             if (n > 0) {
                 ssize_t w = write(2, line, size_t(n));
                 (void)w;
@@ -338,7 +351,10 @@ void touch() {
     g_call_time_ns.store(sh->now_ns, std::memory_order_relaxed);
 }
 
-void wake() { c.dirty = true; }
+void wake() {
+    c.dirty = true;
+    hb_fast_charge.limit_ns = 0;
+}
 
 void cost(uint64_t ns) {
     touch();
@@ -396,6 +412,7 @@ void core_chip_reset() {
     c.mask_deadline = kNone;
     c.next_due = 0;
     c.dirty = true;
+    hb_fast_charge.limit_ns = 0;
     c.wdt_base_ns = sh->now_ns;
     c.poll_next = io_active() ? sh->now_ns : kNone;
 }
@@ -419,7 +436,7 @@ void set_primask(uint32_t m) {
     uint32_t on = m & 1;
     if (on && !c.primask) {
         c.mask_since = sh->now_ns;
-        c.mask_point = g_last_point.load(std::memory_order_relaxed);
+        c.mask_point = hb_fast_charge.last.load(std::memory_order_relaxed);
         c.mask_deadline = sh->now_ns + kMaskMaxNs;
     } else if (!on) {
         c.mask_deadline = kNone;
@@ -468,6 +485,7 @@ void wdt_feed(uint8_t count) {
     // A feed mostly moves the overflow later; the fast path needs to hear only of an earlier one.
     uint64_t t = wdt_overflow_at();
     if (t < c.next_due) c.next_due = t;
+    if (t < hb_fast_charge.limit_ns) hb_fast_charge.limit_ns = t;
 }
 
 uint8_t wdt_count() {
@@ -630,11 +648,11 @@ int hb_paced(void) { return io_paced() ? 1 : 0; }
 void hb_spend(uint64_t ns) { cost(ns); }
 
 void hb_cpu_charge(hb_charge_site *site, uint32_t cycles) {
-    g_last_point.store(site->where, std::memory_order_relaxed);
+    hb_fast_charge.last.store(site->where, std::memory_order_relaxed);
     if (__builtin_expect(!site->listed, 0)) point_list(site);
     site->calls++;
     site->cycles += cycles;
-    charged_total += cycles;
+    hb_fast_charge.cycles += cycles;
     if (__builtin_expect(!sh, 0)) return;
     if (__builtin_expect(preempt_on, 0) && !c.in_isr && preempt_pick()) {
         // Time runs on to the next event, as if this point had taken that long: the
@@ -643,11 +661,12 @@ void hb_cpu_charge(hb_charge_site *site, uint32_t cycles) {
         if (t != kNone && t > sh->now_ns && t - sh->now_ns <= kPreemptMaxNs) cost(t - sh->now_ns);
     }
     cost(cycles_to_ns(cycles));
+    fast_limit_update();
 }
 
-uint64_t hb_cpu_cycles(void) { return charged_total; }
+uint64_t hb_cpu_cycles(void) { return hb_fast_charge.cycles; }
 
-const char *hb_last_charge_point(void) { return g_last_point.load(std::memory_order_relaxed); }
+const char *hb_last_charge_point(void) { return hb_fast_charge.last.load(std::memory_order_relaxed); }
 
 size_t hb_charge_points(hb_charge_point *out, size_t max) {
     size_t n = 0;
@@ -668,11 +687,12 @@ size_t hb_charge_points(hb_charge_point *out, size_t max) {
 void hb_charge_points_clear(void) {
     for (hb_charge_site *p : points)
         if (p) p->calls = p->cycles = 0;
-    charged_total = 0;
+    hb_fast_charge.cycles = 0;
 }
 
 void hb_preempt(int on, uint64_t seed) {
     preempt_on = on != 0;
+    hb_fast_charge.limit_ns = 0;
     preempt_state = seed;
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "board_core.h"
+#include "chip_reg_backend.h"
 
 // The firmware's static storage, gathered by firmware_storage.ld (absent: nothing to do).
 extern "C" {
@@ -72,11 +73,13 @@ bool ensure_shared() {
         fprintf(stderr, "host board: no shared memory: %s\n", strerror(errno));
         return false;
     }
+    hb_fast_charge.now_ns = &sh->now_ns;
     return true;
 }
 
 void fresh_shared() {
     std::memset(sh, 0, sizeof *sh);
+    hb_fast_charge.limit_ns = 0; // the clock starts again: charges ask the board first
     std::memset(sh->gpio_drive, 0xFF, sizeof sh->gpio_drive);
     sh->end_kind = -1;
     sh->stop_status = -1;

@@ -3,6 +3,7 @@
 // pops the FIFO, a write of the watchdog counter feeds it, ...).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 extern "C" {
@@ -10,6 +11,12 @@ uint8_t hb_reg_read8(uint32_t addr);
 void hb_reg_write8(uint32_t addr, uint8_t v);
 uint32_t hb_reg_read32(uint32_t addr);
 void hb_reg_write32(uint32_t addr, uint32_t v);
+// Ownership of the shared scratch buffers: `where` ("file:line") takes or gives back buf.
+void hb_buff_take(const void *buf, const char *name, const char *where);
+void hb_buff_give(const void *buf, const char *name, const char *where);
+void hb_buff_take_over(const void *buf, const char *name, const char *where);
+}
+
 // A charge point: its "file:line" and what was charged there (listed by the board from
 // its first charge on).
 struct hb_charge_site {
@@ -19,11 +26,31 @@ struct hb_charge_site {
     uint64_t cycles;
 };
 // Spends cycles of firmware CPU time at a charge point.
-void hb_cpu_charge(hb_charge_site *site, uint32_t cycles);
-// Ownership of the shared scratch buffers: `where` ("file:line") takes or gives back buf.
-void hb_buff_take(const void *buf, const char *name, const char *where);
-void hb_buff_give(const void *buf, const char *name, const char *where);
-void hb_buff_take_over(const void *buf, const char *name, const char *where);
+extern "C" void hb_cpu_charge(hb_charge_site *site, uint32_t cycles);
+
+// What a charge needs to know to pass without the board: a charge that ends before
+// limit_ns moves the clock itself (nothing falls due, nothing is preempted); any other goes
+// to hb_cpu_charge. The board keeps limit_ns up to date (0: every charge asks the board).
+struct hb_charge_fast {
+    uint64_t *now_ns;
+    uint64_t limit_ns;
+    uint64_t cycles;                 // every cycle charged in this process
+    std::atomic<const char *> last;  // the last charge point (the hang guard reads it)
+};
+extern hb_charge_fast hb_fast_charge;
+
+inline void hb_cpu_charge_fast(hb_charge_site *site, uint32_t cycles) {
+    hb_charge_fast &f = hb_fast_charge;
+    uint64_t t = *f.now_ns + uint64_t(cycles) * 125u / 4u;
+    if (__builtin_expect(site->listed && t < f.limit_ns, 1)) {
+        *f.now_ns = t;
+        site->calls++;
+        site->cycles += cycles;
+        f.cycles += cycles;
+        f.last.store(site->where, std::memory_order_relaxed);
+        return;
+    }
+    hb_cpu_charge(site, cycles);
 }
 
 namespace hb_reg {
@@ -58,7 +85,7 @@ struct Reg32 {
 #define CHIP_CPU_CHARGE(cycles)                                                                    \
     do {                                                                                           \
         static hb_charge_site kz_charge_site_ = {__FILE__ ":" CHIP_CHARGE_STR(__LINE__), 0, 0, 0}; \
-        hb_cpu_charge(&kz_charge_site_, uint32_t(cycles));                                         \
+        hb_cpu_charge_fast(&kz_charge_site_, uint32_t(cycles));                                    \
     } while (0)
 #define CHIP_BUFF_TAKE(buf, name) hb_buff_take(buf, name, __FILE__ ":" CHIP_CHARGE_STR(__LINE__))
 #define CHIP_BUFF_GIVE(buf, name) hb_buff_give(buf, name, __FILE__ ":" CHIP_CHARGE_STR(__LINE__))
