@@ -6,7 +6,9 @@ set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
 set(CMAKE_ASM_COMPILER arm-none-eabi-gcc)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-set(KZ_CM0_FLAGS "-mcpu=cortex-m0 -mthumb -ffunction-sections -fdata-sections --specs=picolibc.specs")
+# -fstack-usage and -fcallgraph-info=su write each object's frames and calls beside it, for
+# the worst-case stack check of tools/stack_check.py.
+set(KZ_CM0_FLAGS "-mcpu=cortex-m0 -mthumb -ffunction-sections -fdata-sections --specs=picolibc.specs -fstack-usage -fcallgraph-info=su")
 set(CMAKE_C_FLAGS_INIT "${KZ_CM0_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${KZ_CM0_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "${KZ_CM0_FLAGS}")

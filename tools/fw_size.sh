@@ -26,7 +26,7 @@ echo "kestrine.elf flash: $flash of $flash_max bytes (text $text, data $data)"
 echo "kestrine.elf RAM:   $ram of $ram_max bytes ($ram_list)"
 if [ -n "$stack_report" ]; then
   worst=$(awk '$1 == "worst" { print $2 }' "$stack_report")
-  echo "kestrine.elf stack: worst $worst of $stack bytes reserved"
+  echo "kestrine.elf stack: worst $worst of $stack bytes reserved (tools/stack_check.py)"
 fi
 [ "$flash" -le "$flash_max" ] || { echo "kestrine.elf: flash image too large"; exit 1; }
 [ "$ram" -le "$ram_max" ] || { echo "kestrine.elf: RAM use too large"; exit 1; }
