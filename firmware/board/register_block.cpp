@@ -63,8 +63,12 @@ void spare_marker_clear(void) {
     Flash_Write_NoCheck(zero, 4, SPARE_MARKER_ADDR);
 }
 
-// Reads the spare copy into Global_Large_Buff (the caller holds it).
+// Reads a marked spare copy into Global_Large_Buff (the caller holds it); an unmarked one
+// costs only the read of its marker.
 Spare_State spare_read(void) {
+    uint8_t marker[4];
+    Flash_Read(marker, 4, SPARE_MARKER_ADDR);
+    if (get_u32(marker, 0) != Register_Spare_MARKER) return SPARE_NONE;
     Flash_Read(Global_Large_Buff, Register_Spare_LEN, FLASH_Register_Spare_Addr);
     if (get_u32(Global_Large_Buff, Register_Spare_Marker_OFFSET) != Register_Spare_MARKER) return SPARE_NONE;
     uint16_t crc = NetCRC16_2(Global_Large_Buff, Register_OFFSET_LEN);
