@@ -5,7 +5,6 @@
 // reaches long frames, full rings and rare orders of events. Whatever the order, no frame
 // outgrows its slot, nothing beside the ring is written, and every stored frame is a run of
 // the bytes the UART took, in the order it took them.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,14 +53,19 @@ const Port PORTS[] = {
 std::vector<uint8_t> taken;
 size_t used;
 
-// A stored frame is a run of the bytes taken after the previous stored frame.
-void check_frame(uint32_t slot, uint16_t len) {
+// A stored frame is a run of the bytes taken after the previous stored frame. (The
+// harness's own loops carry no coverage counters: only the firmware's paths guide.)
+__attribute__((no_sanitize("coverage"))) void check_frame(uint32_t slot, uint16_t len) {
     check(len >= 1 && len <= UART_FRAME_MAX);
     check(sram_u16(slot) == len);
     const uint8_t *f = hb_sram() + slot + 2;
-    auto at = std::search(taken.begin() + long(used), taken.end(), f, f + len);
-    check(at != taken.end());
-    used = size_t(at - taken.begin()) + len;
+    for (size_t at = used; at + len <= taken.size(); at++) {
+        if (taken[at] == f[0] && std::memcmp(&taken[at], f, len) == 0) {
+            used = at + len;
+            return;
+        }
+    }
+    check(false);
 }
 
 // The interrupt as the core takes it: the handler serves one cause per call and runs again
