@@ -44,9 +44,9 @@ struct Port {
     void (*receive)(void);
 };
 const Port PORTS[] = {
-    {USART_0, UART0_IRQn, UART0_IRQHandler, UART0_RECEIVE}, // POLL: bytes left in the FIFO wait a gap
+    {USART_0, UART0_IRQn, UART0_IRQHandler, UART0_RECEIVE}, // POLL
     {USART_2, UART2_IRQn, UART2_IRQHandler, UART2_RECEIVE}, // ACTIVE
-    {USART_3, UART3_IRQn, UART3_IRQHandler, UART3_RECEIVE}, // BUS: they are appended at once
+    {USART_3, UART3_IRQn, UART3_IRQHandler, UART3_RECEIVE}, // BUS
 };
 
 // What the UART took, in order, and how far the stored frames have used it.
