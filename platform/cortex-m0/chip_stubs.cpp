@@ -169,8 +169,70 @@ uint32_t Chip_Flash_Read_DW(uint32_t addr) {
     for (;;) {
     }
 }
-void CH57xNET_MainTask(void) {}
+
+// The network library: it takes the firmware's pools (they count in the image's RAM) and
+// answers as a library that started but never sees a cable.
+NET_LIB_INFO CH57xInf;
+static const NET_LIB_CONFIG *volatile net_pools;
+uint8_t CH57xNET_GetVer(void) { return CH57xNET_LIB_VER; }
+void CH57xNET_ConfigLIB(const NET_LIB_CONFIG *cfg) { net_pools = cfg; }
+uint8_t CH57xNET_Init(const uint8_t ip[4], const uint8_t gateway[4], const uint8_t mask[4], const uint8_t mac[6]) {
+    (void)ip;
+    (void)gateway;
+    (void)mask;
+    (void)mac;
+    return NET_ERR_SUCCESS;
+}
+void CH57xNET_ConfigKeepLive(const NET_KEEPALIVE_CONFIG *cfg) { (void)cfg; }
+void CH57xNET_OpenMac(void) {}
+void CH57xNET_CloseMac(void) {}
+uint8_t CH57xNET_GetPHYStatus(void) { return PHY_DISCONN; }
+uint8_t CH57xNET_DHCPStart(NET_DHCP_CALLBACK cb) {
+    (void)cb;
+    return NET_ERR_SUCCESS;
+}
+uint8_t CH57xNET_DHCPStop(void) { return NET_ERR_SUCCESS; }
+uint8_t CH57xNET_SocketCreat(uint8_t *sock_id, const NET_SOCKET_PARAM *param) {
+    (void)param;
+    *sock_id = 0;
+    return NET_ERR_SUCCESS;
+}
+uint8_t CH57xNET_SocketClose(uint8_t sock, uint8_t mode) {
+    (void)sock;
+    (void)mode;
+    return NET_ERR_SUCCESS;
+}
+uint8_t CH57xNET_SocketUdpSendTo(uint8_t sock, const uint8_t *buf, uint32_t *len, const uint8_t ip[4], uint16_t port) {
+    (void)sock;
+    (void)buf;
+    (void)len;
+    (void)ip;
+    (void)port;
+    return NET_ERR_STATE;
+}
+uint8_t CH57xNET_SocketSend(uint8_t sock, const uint8_t *buf, uint32_t *len) {
+    (void)sock;
+    (void)buf;
+    (void)len;
+    return NET_ERR_STATE;
+}
+uint32_t CH57xNET_SocketRecvLen(uint8_t sock) {
+    (void)sock;
+    return 0;
+}
+uint8_t CH57xNET_SocketRecv(uint8_t sock, uint8_t *buf, uint32_t *len) {
+    (void)sock;
+    (void)buf;
+    *len = 0;
+    return NET_ERR_STATE;
+}
+uint8_t CH57xNET_GetGlobalInt(void) { return 0; }
 uint8_t CH57xNET_QueryGlobalInt(void) { return 0; }
+uint8_t CH57xNET_GetSocketInt(uint8_t sock) {
+    (void)sock;
+    return 0;
+}
+void CH57xNET_MainTask(void) {}
 void CH57xNET_TimeIsr(uint16_t period_ms) { (void)period_ms; }
 void CH57xNET_ETHIsr(void) {}
 }

@@ -587,6 +587,7 @@ void end_boot(int kind) {
     core_chip_reset();
     uart_chip_reset();
     gpio_chip_reset();
+    net_chip_reset();
     hb_spi_chip_reset();
     if (kind == HB_RESET_POWER_CUT || kind == HB_RESET_POWER_ON) hb_spi_power_on(power_on_key());
     write_launcher_flags(kind, false);

@@ -133,6 +133,12 @@ void io_after_boot();              // parent: take over what the boot passed bac
 void io_pace_start();              // the wall clock and the virtual clock start together
 extern int io_ctl_fd;              // child end of the parent's control socket (-1 none)
 
+// ---------------------------------------------------------------- network (net_lib_host.cpp)
+bool net_shared_map();   // once per process, before the first boot
+void net_fresh();        // a fresh board: the record, the plan and the cable from cfg
+void net_chip_reset();   // a reset: sockets closed, MAC off, library not started
+bool net_realtime();     // a real network peer is outside: keep pace with the wall clock
+
 // ---------------------------------------------------------------- memories (board_run.cpp)
 int memories_open(const hb_config *c, bool *sram_created);
 void memories_unlock();

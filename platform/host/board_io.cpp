@@ -251,6 +251,7 @@ int io_open(const hb_config *c) {
         }
         if (a.kind != HB_ATTACH_NONE) any_attached = true;
     }
+    wants_realtime = wants_realtime || net_realtime(); // a program on the network side
     realtime = c->pace == HB_PACE_REAL || (c->pace == HB_PACE_AUTO && wants_realtime);
     return 0;
 }

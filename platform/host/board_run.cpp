@@ -69,7 +69,7 @@ bool ensure_shared() {
     sh = static_cast<Shared *>(map_anon(sizeof(Shared)));
     log_mem = static_cast<hb_sent_byte *>(map_anon(sizeof(hb_sent_byte) * kLogCap * HB_UART_COUNT));
     areas = static_cast<uint8_t *>(map_anon(size_t(HB_AREA_COUNT) * kAreaSize + kUserAreaSize));
-    if (!sh || !log_mem || !areas) {
+    if (!sh || !log_mem || !areas || !net_shared_map()) {
         fprintf(stderr, "host board: no shared memory: %s\n", strerror(errno));
         return false;
     }
@@ -84,6 +84,7 @@ void fresh_shared() {
     sh->end_kind = -1;
     sh->stop_status = -1;
     std::memset(areas, 0, size_t(HB_AREA_COUNT) * kAreaSize + kUserAreaSize);
+    net_fresh();
 }
 
 void memories_close() {
@@ -187,6 +188,7 @@ void clear_board_for_boot() {
     core_chip_reset();
     uart_chip_reset();
     gpio_chip_reset();
+    net_chip_reset();
     core_external_reset();
 }
 
@@ -308,6 +310,14 @@ void hb_config_defaults(hb_config *c) {
     }
     c->first_reset = HB_RESET_POWER_ON;
     for (int n = 0; n < HB_UART_COUNT; ++n) c->uart[n].kind = HB_ATTACH_NONE;
+    c->net.cable = 1;
+    c->net.dhcp_mode = HB_DHCP_LEASE;
+    c->net.dhcp_delay_ms = 500;
+    const uint8_t ip[4] = {192, 168, 20, 50}, gw[4] = {192, 168, 20, 1}, mask[4] = {255, 255, 255, 0};
+    std::memcpy(c->net.lease_ip, ip, 4);
+    std::memcpy(c->net.lease_gateway, gw, 4);
+    std::memcpy(c->net.lease_mask, mask, 4);
+    std::memcpy(c->net.lease_dns, gw, 4);
 }
 
 uint8_t *hb_sram(void) { return sram_mem; }

@@ -35,6 +35,17 @@ const char kUsage[] =
     "                          or serial device is attached, else fast\n"
     "  --preempt SEED          at charge points picked from SEED (a number), let time run\n"
     "                          on to the next interrupt first: provokes races, repeatably\n"
+    "  --net on|off            the Ethernet cable (default on); with it the default pace is\n"
+    "                          real, for the programs on the network side\n"
+    "  --net-addr ADDR         loopback address the unit's sockets bind on (default\n"
+    "                          127.0.0.1); ports below 1024 are shifted by 10000\n"
+    "  --net-map FWADDR=HOSTADDR  the unit's address FWADDR is HOSTADDR (127.x.y.z) on\n"
+    "                          this host, both ways; other addresses outside 127.0.0.0/8\n"
+    "                          are never sent to (up to 8 maps)\n"
+    "  --net-dhcp ADDR/BITS,GATEWAY|none|fail  what DHCP gives (default\n"
+    "                          192.168.20.50/24,192.168.20.1): a lease, no answer, a failure\n"
+    "  --net-server ADDR:PORT  commission the unit for this server before its first boot\n"
+    "                          (local server on, registers 0x18 and 0x1C)\n"
     "  --help                  this text\n"
     "exit status: 0 done, 1 state or attachment error, 2 bad options, 3 hang, 4 board error\n";
 
@@ -60,6 +71,25 @@ bool parse_byte(const char *s, const char *end, uint8_t *out) {
     *out = uint8_t(v);
     return true;
 }
+
+bool parse_ip(const char *s, const char *end, uint8_t out[4]) {
+    char buf[20];
+    size_t len = size_t(end - s);
+    if (len == 0 || len >= sizeof buf) return false;
+    std::memcpy(buf, s, len);
+    buf[len] = 0;
+    unsigned a, b, c, d;
+    char extra;
+    if (std::sscanf(buf, "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) != 4 || a > 255 || b > 255 || c > 255 || d > 255)
+        return false;
+    out[0] = uint8_t(a);
+    out[1] = uint8_t(b);
+    out[2] = uint8_t(c);
+    out[3] = uint8_t(d);
+    return true;
+}
+
+bool parse_ip_all(const char *s, uint8_t out[4]) { return parse_ip(s, s + std::strlen(s), out); }
 
 bool parse_attach(const char *v, hb_attach *a) {
     std::memset(a, 0, sizeof *a);
@@ -87,6 +117,7 @@ const char *hb_usage(void) { return kUsage; }
 int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t err_len) {
     hb_config_defaults(cfg);
     cfg->uart[1].kind = HB_ATTACH_STDIO;
+    cfg->net.wall_paced = 1; // a program or a person may be on the other end of the network
     bool uart_given[HB_UART_COUNT] = {};
     bool key_given = false;
     for (int i = 1; i < argc; ++i) {
@@ -102,7 +133,8 @@ int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t er
         name[nlen] = 0;
         static const char *const kNames[] = {"--state", "--reset", "--launcher-flags", "--launcher-text",
                                              "--uart0", "--uart1", "--uart2", "--uart3", "--run-for",
-                                             "--flash-timing", "--preempt", "--seed", "--pace"};
+                                             "--flash-timing", "--preempt", "--seed", "--pace",
+                                             "--net", "--net-addr", "--net-map", "--net-dhcp", "--net-server"};
         bool known = false;
         for (const char *k : kNames) known = known || !std::strcmp(name, k);
         if (!known) return fail(err, err_len, "unknown option %s", name);
@@ -171,6 +203,48 @@ int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t er
                 return fail(err, err_len, "--preempt: \"%s\" is not a number", val);
             cfg->preempt = 1;
             cfg->preempt_seed = v;
+        } else if (!std::strcmp(name, "--net")) {
+            if (!std::strcmp(val, "on")) cfg->net.cable = 1;
+            else if (!std::strcmp(val, "off")) cfg->net.cable = 0;
+            else return fail(err, err_len, "--net: \"%s\" is not on or off", val);
+        } else if (!std::strcmp(name, "--net-addr")) {
+            if (!parse_ip_all(val, cfg->net.host_addr) || cfg->net.host_addr[0] != 127)
+                return fail(err, err_len, "--net-addr: \"%s\" is not an address in 127.0.0.0/8", val);
+        } else if (!std::strcmp(name, "--net-map")) {
+            const char *eq2 = std::strchr(val, '=');
+            hb_net_map m;
+            if (!eq2 || !parse_ip(val, eq2, m.fw) || !parse_ip_all(eq2 + 1, m.host))
+                return fail(err, err_len, "--net-map: \"%s\" is not FWADDR=HOSTADDR", val);
+            if (m.host[0] != 127) return fail(err, err_len, "--net-map: %s is not in 127.0.0.0/8", eq2 + 1);
+            if (cfg->net.map_count >= HB_NET_MAP_MAX) return fail(err, err_len, "--net-map: more than %d maps", HB_NET_MAP_MAX);
+            cfg->net.map[cfg->net.map_count++] = m;
+        } else if (!std::strcmp(name, "--net-dhcp")) {
+            if (!std::strcmp(val, "none")) cfg->net.dhcp_mode = HB_DHCP_SILENT;
+            else if (!std::strcmp(val, "fail")) cfg->net.dhcp_mode = HB_DHCP_FAIL;
+            else {
+                const char *slash = std::strchr(val, '/');
+                const char *comma = slash ? std::strchr(slash, ',') : nullptr;
+                uint8_t ip[4], gw[4];
+                char *e = nullptr;
+                long bits = slash ? strtol(slash + 1, &e, 10) : -1;
+                if (!slash || !comma || e != comma || bits < 1 || bits > 30 || !parse_ip(val, slash, ip) ||
+                    !parse_ip_all(comma + 1, gw))
+                    return fail(err, err_len, "--net-dhcp: \"%s\" is not ADDR/BITS,GATEWAY, none or fail", val);
+                uint32_t m = bits ? 0xFFFFFFFFu << (32 - bits) : 0;
+                cfg->net.dhcp_mode = HB_DHCP_LEASE;
+                std::memcpy(cfg->net.lease_ip, ip, 4);
+                std::memcpy(cfg->net.lease_gateway, gw, 4);
+                std::memcpy(cfg->net.lease_dns, gw, 4);
+                for (int k = 0; k < 4; ++k) cfg->net.lease_mask[k] = uint8_t(m >> (24 - 8 * k));
+            }
+        } else if (!std::strcmp(name, "--net-server")) {
+            const char *colon = std::strrchr(val, ':');
+            char *e = nullptr;
+            long port = colon ? strtol(colon + 1, &e, 10) : -1;
+            if (!colon || !parse_ip(val, colon, cfg->net.server_ip) || !e || *e || port < 1 || port > 65534)
+                return fail(err, err_len, "--net-server: \"%s\" is not ADDR:PORT", val);
+            cfg->net.server_set = 1;
+            cfg->net.server_port = uint16_t(port);
         }
     }
     // Standard input can feed one UART only; another UART on it takes it from UART1's default.

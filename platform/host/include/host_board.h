@@ -65,6 +65,34 @@ struct hb_attach {
     char path[256];
 };
 
+// The network: a cable, DHCP and the address plan of the host network stand-in (see
+// host_net.h). Firmware sockets bind on host_addr; firmware addresses reach the host only
+// through the map (or when they are in 127.0.0.0/8 already).
+#define HB_NET_MAP_MAX 8
+struct hb_net_map {
+    uint8_t fw[4];   // the address as the firmware names it
+    uint8_t host[4]; // where it is on this host (127.0.0.0/8)
+};
+enum hb_dhcp_mode {
+    HB_DHCP_LEASE = 0,  // the callback brings the lease below
+    HB_DHCP_FAIL = 1,   // the callback brings a non-zero status
+    HB_DHCP_SILENT = 2, // no callback at all
+};
+struct hb_net_config {
+    int cable;             // 1: the cable is in at power-on
+    int wall_paced;        // 1: keep pace with the wall clock (a real peer is outside)
+    uint8_t host_addr[4];  // 0.0.0.0 means 127.0.0.1
+    hb_net_map map[HB_NET_MAP_MAX];
+    int map_count;
+    int dhcp_mode;         // hb_dhcp_mode
+    uint8_t lease_ip[4], lease_gateway[4], lease_mask[4], lease_dns[4];
+    uint32_t dhcp_delay_ms;  // from CH57xNET_DHCPStart to the callback
+    uint32_t negotiation_ms; // from CH57xNET_OpenMac to the link (0: 1000)
+    int server_set;          // 1: commission the unit for this server before its first boot
+    uint8_t server_ip[4];
+    uint16_t server_port;
+};
+
 struct hb_config {
     const char *state_dir;        // folder with sram.bin and flash.bin; NULL: anonymous memories
     uint32_t flash_size;          // 0: HB_FLASH_SIZE_DEFAULT
@@ -84,6 +112,7 @@ struct hb_config {
     uint32_t hang_guard_ms;       // wall-clock ms without a board call that count as a hang (0: 10000)
     int preempt;                  // 1: preempted charge points (hb_preempt), picked from preempt_seed
     uint64_t preempt_seed;
+    hb_net_config net;
 };
 
 // The defaults. The flash times come from the environment: KESTRINE_FLASH_TIMING=worst
