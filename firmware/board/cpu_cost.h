@@ -55,3 +55,4 @@ constexpr uint32_t CPU_COST_CALENDAR = 2415;    // server time to calendar field
 constexpr uint32_t CPU_Cost_Format(int n) {
     return CPU_COST_FORMAT_CALL + CPU_COST_FORMAT_CHAR * uint32_t(n > 0 ? n : 0);
 }
+constexpr uint32_t CPU_COST_PARSE_BYTE = 14;   // estimate: a byte of a received message examined and stepped over

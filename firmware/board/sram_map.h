@@ -63,6 +63,8 @@
 #define SRAM_IAP_APP_Start_Addr 0x050000u    // firmware image staging during a download
 #define SRAM_IAP_APP_End_Addr 0x0897FFu
 #define SRAM_IAP_Requester_Addr 0x08E600u    // upgrade requester, result flag, reply count
+#define SRAM_IAP_NET_UPGRADE_Flag_ADDRESS 0x08E606u  // download result after its reset: 1 LAN, 2 server, 0xFF none
+#define SRAM_IAP_UPGRADE_Reply_NUM_ADDRESS 0x08E607u // refused success replies since the network start
 
 #define SRAM_Register_Start_Addr 0x08E900u   // working copy of the register block
 #define SRAM_Register_End_Addr 0x08EFFFu

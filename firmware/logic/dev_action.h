@@ -87,8 +87,9 @@ struct __attribute__((packed)) KZR_DevAction_Manage_G {
     uint8_t Rs485CardType;     // card type kept across resets
     uint8_t Last_Rs485CardType;
     uint8_t Last_NeightState;
+    uint8_t TimeSyncFlag;      // 1 once the server's time was taken; cleared at a network restart
 };
-static_assert(sizeof(KZR_DevAction_Manage_G) == 33, "KZR_DevAction_Manage_G layout");
+static_assert(sizeof(KZR_DevAction_Manage_G) == 34, "KZR_DevAction_Manage_G layout");
 
 extern KZR_DevAction_Manage_G DevActionGlobal;
 

@@ -53,3 +53,12 @@ inline void IAP_Set_IapFileType(IAPVarTypeStruct *job, uint8_t v) { IAP_Field_Se
 inline void IAP_Set_TftpStart(IAPVarTypeStruct *job, uint8_t v) { IAP_Field_Set(job, IAP_TFTPSTART_POS, v); }
 inline void IAP_Set_IapState(IAPVarTypeStruct *job, uint8_t v) { IAP_Field_Set(job, IAP_STATE_POS, v); }
 inline void IAP_Set_IapType(IAPVarTypeStruct *job, uint8_t v) { IAP_Field_Set(job, IAP_TYPE_POS, v); }
+
+// After the reset that ends a download: the success reply to the requester on the main
+// socket; the library's send result (0 accepted). Until the hand-over is built they refuse
+// (non-zero), so the UDP layer's start gives up after its attempts.
+uint8_t Udp_Internal_ReplyIAP(void);   // LAN download (0x0A)
+uint8_t Cloud_Internal_ReplyIAP(void); // download from a server (0x68)
+// Check the staged file and write it to flash (0xB3); reset into the launcher (0xB4).
+uint8_t Udp_Internal_KZRIAPCheck_Process(const uint8_t *data, uint16_t len, const uint8_t ip[4], uint16_t port);
+uint8_t Udp_Internal_KZRIAPJUMP_Process(const uint8_t *data, uint16_t len, const uint8_t ip[4], uint16_t port);

@@ -1,6 +1,7 @@
 #include "net/net_info.h"
 
 #include "board/register_block.h"
+#include "net/net_settings.h"
 
 NET_SERVER_INFO server_info = {
     .init_flag = 0,
@@ -28,10 +29,10 @@ NET_SERVER_INFO server_info = {
     .udp_scan_cnt = 0,
     .active_cmd_flag = 0,
     .net_sta = NET_INIT,
-    .dis_ip = {0, 0, 0, 0},
-    .tftp_ip = {0, 0, 0, 0},
+    .dis_ip = NET_BUILTIN_SERVER_IP,
+    .tftp_ip = NET_BUILTIN_LOG_SERVER_IP,
     .udp_ip = {0, 0, 0, 0},
-    .goal_ip = {0, 0, 0, 0},
+    .goal_ip = NET_BUILTIN_TFTP_SERVER_IP,
     .udp_port = 0,
     .local_port = 3341,
     .goal_port = 0,
@@ -55,6 +56,19 @@ NET_SERVER_INFO server_info = {
     .udp_online_tick = 0,
     .udp_online_time = 0,
 };
+
+NET_INFO net_info = {
+    .local_ip = {0, 0, 0, 0},
+    .gwip_addr = {0, 0, 0, 0},
+    .mask = {0, 0, 0, 0},
+    .SocketId = {0, 0, 0, 0},
+    .ServerDename = NET_BUILTIN_SERVER_NAME,
+};
+
+uint8_t DNS_num;
+volatile uint32_t SysTick_10ms;
+uint8_t DNS_SERVER_IP[4] = NET_BUILTIN_DNS1;
+const uint8_t DNS_SERVER_IP2[4] = NET_BUILTIN_DNS2;
 
 // The lifetime starts at its default, so that logging does not end at the first lifetime
 // step even when nothing has loaded the settings yet.

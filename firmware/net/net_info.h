@@ -91,8 +91,30 @@ struct __attribute__((packed)) TFTP_LOG {
 };
 static_assert(sizeof(TFTP_LOG) == 105, "TFTP_LOG layout");
 
+#define NET_DOMAIN_NAME_LEN 64u // ServerDename: at most 63 characters and the 0
+
+// Socket id slots of net_info.SocketId.
+#define NET_SOCKET_MAIN 0
+#define NET_SOCKET_TFTP_CMD 1
+#define NET_SOCKET_TFTP_DATA 2
+#define NET_SOCKET_DNS 3
+
+struct __attribute__((packed)) NET_INFO {
+    uint8_t local_ip[4];
+    uint8_t gwip_addr[4];
+    uint8_t mask[4];
+    uint8_t SocketId[4]; // library socket ids per slot (0 is a valid id)
+    char ServerDename[NET_DOMAIN_NAME_LEN];
+};
+static_assert(sizeof(NET_INFO) == 80, "NET_INFO layout");
+
 extern NET_SERVER_INFO server_info;
+extern NET_INFO net_info;
 extern TFTP_LOG tftp_log;
+extern uint8_t DNS_num;                  // failed look-ups of the name being looked up
+extern volatile uint32_t SysTick_10ms;   // advanced by the timer-0 interrupt
+extern uint8_t DNS_SERVER_IP[4];         // first DNS server
+extern const uint8_t DNS_SERVER_IP2[4];  // second DNS server (built in)
 
 // Takes the log lifetime from register 0x182 (0 or above 720 hours: 720). Called at start-up
 // after the register block is read, so that the lifetime step has a real value before the

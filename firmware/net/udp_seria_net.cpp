@@ -15,3 +15,5 @@ void Udp_Internal_SeriaNet_Uploading(uint8_t port, uint32_t baud, uint32_t slot_
 void Udp_Internal_SeriaNet_Response_Timeout(void) {
     if (Udp_SeriaNet_Hook.response_timeout != nullptr) Udp_SeriaNet_Hook.response_timeout();
 }
+
+uint8_t Udp_Internal_SeriaNet_Process(const uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 1; }

@@ -21,3 +21,7 @@ struct Udp_SeriaNet_Hooks {
     void (*response_timeout)(void);
 };
 extern Udp_SeriaNet_Hooks Udp_SeriaNet_Hook;
+
+// Server command 0x70: serial pass-through and port modes (data, length, source IP, source
+// port). Answers 1 (ignored) until the pass-through is built.
+uint8_t Udp_Internal_SeriaNet_Process(const uint8_t *data, uint16_t len, const uint8_t ip[4], uint16_t port);

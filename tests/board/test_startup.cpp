@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/board_time.h"
+#include "board/event_log.h"
 #include "board/mult_io.h"
 #include "board/debug.h"
 #include "board/rtc.h"
@@ -100,7 +101,10 @@ TEST(Startup, InvalidLauncherFlagsEmptyTheLog) {
     boot.cfg.max_boots = 1;
     ASSERT_EQ(boot.run(dirty_log_block), 0);
     EXPECT_EQ(sram_dw(SRAM_Reset_Reason_Addr), 7u);
-    EXPECT_EQ(sram_dw(SRAM_LOG_Current_Addr), SRAM_LOG_DATA_Start_Addr);
+    // The log starts over at the ring start; the network start writes its first records there.
+    EXPECT_GE(sram_dw(SRAM_LOG_Current_Addr), SRAM_LOG_DATA_Start_Addr);
+    EXPECT_LT(sram_dw(SRAM_LOG_Current_Addr), SRAM_LOG_DATA_Start_Addr + 0x400u);
+    EXPECT_EQ(hb_sram()[SRAM_LOG_DATA_Start_Addr], LOG_RECORD_HEAD);
     EXPECT_EQ(sram_dw(SRAM_LOG_TFTP_Read_Addr), SRAM_LOG_DATA_Start_Addr);
     EXPECT_EQ(sram_dw(SRAM_LOG_Flash_Read_Addr), SRAM_LOG_DATA_Start_Addr);
     EXPECT_EQ(sram_dw(SRAM_Launcher_Debug_Addr) & 0xFFFFFFu, 0u);

@@ -1,0 +1,8 @@
+// PC-test commands over UDP: the state of all devices (0xD1) and the device test (0xD3).
+// Until they are built the handlers answer 1 (ignored).
+#pragma once
+
+#include <cstdint>
+
+uint8_t Udp_Internal_KZRPCTest_Process(const uint8_t *data, uint16_t len, const uint8_t ip[4], uint16_t port);
+uint8_t Udp_Internal_KZRPCTestDevice_Process(const uint8_t *data, uint16_t len, const uint8_t ip[4], uint16_t port);
