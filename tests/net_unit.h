@@ -132,7 +132,9 @@ inline std::vector<NetSample> net_unit_run(hb_config cfg, uint64_t run_ns, void 
     if (hb_run_unit(&cfg, net_unit_detail::entry, net_unit_detail::setup, &sc, &res) != 0) return out;
     if (res_out) *res_out = res;
     NetProbe *p = net_probe();
-    out.assign(p->s, p->s + p->n);
+    const uint32_t n = p->n < sizeof p->s / sizeof p->s[0] ? p->n : uint32_t(sizeof p->s / sizeof p->s[0]);
+    out.reserve(n);
+    for (uint32_t i = 0; i < n; i++) out.push_back(p->s[i]);
     return out;
 }
 

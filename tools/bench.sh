@@ -13,6 +13,7 @@ build/host/tools/kz_bench_figures
 
 # The bus ports: one main-loop pass of the port tasks with full lists.
 build/host/tools/kz_bench
+build/host/tools/kz_bench_net
 
 # sim_speed: virtual seconds per wall second of an idle unit running 60 s, its output going
 # nowhere (the fast pace); the best of three runs.
