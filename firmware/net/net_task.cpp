@@ -107,8 +107,7 @@ void load_log_settings(void) {
 void next_local_port(void) {
     const uint16_t p = server_info.local_port;
     server_info.local_port =
-        (p < NET_LOCAL_PORT_FIRST || p >= NET_LOCAL_PORT_LAST) ? uint16_t(NET_LOCAL_PORT_FIRST) : uint16_t(p + 1);
-    if (p < NET_LOCAL_PORT_FIRST || p > NET_LOCAL_PORT_LAST) server_info.local_port = NET_LOCAL_PORT_FIRST;
+        (p >= NET_LOCAL_PORT_FIRST && p < NET_LOCAL_PORT_LAST) ? uint16_t(p + 1) : uint16_t(NET_LOCAL_PORT_FIRST);
 }
 
 // A download still on the line ends with the network: its sockets and records go.

@@ -58,11 +58,19 @@ void register_copy(uint8_t *dst, uint32_t off, uint32_t len) {
     SRAM_Read_Buff(dst, uint16_t(len), SRAM_Register_Start_Addr + off);
 }
 
-// A large frame starts from a cleared Global_Large_Buff.
+// A large frame is built in Global_Large_Buff, cleared first, and the buffer is given back
+// once the frame is sent: nothing called in between may use it.
 uint8_t *large_frame(uint16_t len) {
+    BUFF_TAKE(Global_Large_Buff);
     CPU_CHARGE(CPU_COST_FILL_BYTE * len);
     std::memset(Global_Large_Buff, 0, len);
     return Global_Large_Buff;
+}
+
+uint8_t large_frame_send(uint16_t len, const uint8_t ip[4], uint16_t port, bool started_here) {
+    const uint8_t r = UDP_Frame_Send(Global_Large_Buff, len, ip, port, started_here);
+    BUFF_GIVE(Global_Large_Buff);
+    return r;
 }
 
 // ---------------------------------------------------------------- handlers kept here
@@ -167,7 +175,7 @@ void search_reply(const uint8_t ip[4], uint16_t port) {
     UDP_Add_Mac(f + 29);
     UDP_ADD_SoftwareVer(f + 35);
     std::memcpy(f + 55, Versions, 3);
-    UDP_Frame_Send(f, UDP_SEARCH_REPLY_LEN, ip, port, false);
+    large_frame_send(UDP_SEARCH_REPLY_LEN, ip, port, false);
 }
 
 uint8_t bcd_plain(uint8_t v) { return HEX_Conversion_To_DEC(v); }
@@ -281,7 +289,7 @@ uint8_t UDP_Search_Ack(void) {
     register_copy(f + 78, Register_RoomNumNote_OFFSET, 16);
     register_copy(f + 94, Register_HouseType_OFFSET, 4);
     register_copy(f + 98, Register_RoomNumber_OFFSET, 4);
-    return UDP_Frame_Send(f, UDP_REGISTER_LEN, server_info.dis_ip, server_info.dis_port, true);
+    return large_frame_send(UDP_REGISTER_LEN, server_info.dis_ip, server_info.dis_port, true);
 }
 
 uint8_t UDP_Heart_Send(void) {
@@ -329,7 +337,7 @@ uint8_t Udp_Internal_Read_MCU_System_SendAck(const uint8_t ip[4], uint16_t port,
     uint8_t item[40];
     if (Read_LogicFile_Information(4, item) == 0) std::memcpy(f + 400, item, 32);
     if (Read_LogicFile_Information(7, item) == 0) std::memcpy(f + 432, item, 32);
-    return UDP_Frame_Send(f, UDP_SYSTEM_INFO_LEN, ip, port, false);
+    return large_frame_send(UDP_SYSTEM_INFO_LEN, ip, port, false);
 }
 
 // ---------------------------------------------------------------- 0x01 and 0xB1

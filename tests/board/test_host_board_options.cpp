@@ -159,3 +159,33 @@ TEST(HostOptions, PreemptTakesTheNumberOfItsSequence) {
         EXPECT_NE(b.err.find("--preempt"), std::string::npos) << b.err;
     }
 }
+
+TEST(HostOptions, NetworkOptionsSetTheCableAddressesDhcpAndServer) {
+    Parsed d = parse({});
+    EXPECT_EQ(d.cfg.net.cable, 1);
+    EXPECT_EQ(d.cfg.net.wall_paced, 1);
+    Parsed p = parse({"--net", "off", "--net-addr", "127.5.6.7", "--net-map", "10.1.2.3=127.0.0.9", "--net-map",
+                      "8.8.4.4=127.0.0.53", "--net-dhcp", "10.9.8.7/20,10.9.0.1", "--net-server", "127.0.0.1:3339"});
+    ASSERT_EQ(p.result, 0) << p.err;
+    EXPECT_EQ(p.cfg.net.cable, 0);
+    EXPECT_EQ(std::vector<uint8_t>(p.cfg.net.host_addr, p.cfg.net.host_addr + 4), (std::vector<uint8_t>{127, 5, 6, 7}));
+    ASSERT_EQ(p.cfg.net.map_count, 2);
+    EXPECT_EQ(p.cfg.net.map[0].fw[3], 3);
+    EXPECT_EQ(p.cfg.net.map[1].host[3], 53);
+    EXPECT_EQ(p.cfg.net.dhcp_mode, HB_DHCP_LEASE);
+    EXPECT_EQ(std::vector<uint8_t>(p.cfg.net.lease_mask, p.cfg.net.lease_mask + 4), (std::vector<uint8_t>{255, 255, 240, 0}));
+    EXPECT_EQ(p.cfg.net.lease_gateway[3], 1);
+    EXPECT_EQ(p.cfg.net.server_set, 1);
+    EXPECT_EQ(p.cfg.net.server_port, 3339);
+    EXPECT_EQ(parse({"--net-dhcp", "none"}).cfg.net.dhcp_mode, HB_DHCP_SILENT);
+    EXPECT_EQ(parse({"--net-dhcp", "fail"}).cfg.net.dhcp_mode, HB_DHCP_FAIL);
+    // Nothing may point the unit at an address outside this host.
+    for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+             {"--net", "maybe"}, {"--net-addr", "10.0.0.1"}, {"--net-map", "10.1.2.3=192.168.1.1"},
+             {"--net-map", "10.1.2.3"}, {"--net-dhcp", "10.0.0.5/33,10.0.0.1"}, {"--net-dhcp", "10.0.0.5"},
+             {"--net-server", "127.0.0.1"}, {"--net-server", "127.0.0.1:0"}}) {
+        Parsed b = parse(bad);
+        EXPECT_EQ(b.result, -1) << bad[0] << " " << bad[1];
+        EXPECT_NE(b.err.find(bad[0]), std::string::npos) << b.err;
+    }
+}

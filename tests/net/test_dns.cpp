@@ -419,3 +419,23 @@ TEST(DnsLookup, StatusOfAnotherSocketDuringTheWaitLeavesBothSocketsAlone) {
 }
 
 } // namespace
+
+namespace {
+// A label of 70 characters cannot be asked: every attempt fails without a query.
+void long_label_log_name(void *) {
+    static DnsFake first, second;
+    lookup_settings("srv.hotel.test", (std::string(70, 'x') + ".hotel.test").c_str());
+    dns_fake_start(first, 53);
+    dns_fake_start(second, 54);
+}
+
+TEST(DnsLookup, NameWithALabelOver63CharactersFailsWithoutAQuery) {
+    const auto v = net_unit_run(lookup_config(), 3000 * MS, long_label_log_name, nullptr);
+    const NetSample *done = first_where(v, 0, [](const NetSample &s) { return s.net_sta == NET_COMPLETE; });
+    ASSERT_NE(done, nullptr);
+    const uint8_t builtin_log[4] = NET_BUILTIN_LOG_SERVER_IP;
+    EXPECT_EQ(0, std::memcmp(done->tftp_ip, builtin_log, 4));
+    EXPECT_EQ(queries_to(dns1).size() + queries_to(dns2).size(), 2u) << "the server name and the second name only";
+    EXPECT_LE(done->open_sockets, 1);
+}
+} // namespace
