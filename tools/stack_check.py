@@ -26,7 +26,8 @@ The table (tools/stack_table.txt, one entry a line, '#' starts a comment):
       whose own frames say nothing about the real library). BYTES is the most stack it
       uses, the functions it calls included.
   calls CALLER TARGET...
-      The functions that a call through a function pointer in CALLER can reach. A target
+      The functions that a call through a function pointer in CALLER can reach; for a
+      library function, the firmware functions it calls back (receive callbacks). A target
       `dev_fun:KIND` stands for every function that firmware/bus/dev_fun.cpp puts into
       Dev_Fun_Table as `.KIND = function`; `none` says that nothing on the chip sets the
       pointer (say why in a comment).
@@ -207,6 +208,14 @@ class Depth:
             raise Fail(f"recursion: {cycle} > {name}")
         own, descend = self.own_frame(title)
         best, chain = 0, []
+        if not descend:
+            # A library function that calls back into the firmware (the network library's
+            # main task calls the sockets' receive callbacks): its listed targets run on
+            # top of its own frame.
+            for callee in dict.fromkeys(self.indirect_targets(title) or []):
+                size, sub = self.deepest(callee)
+                if size > best:
+                    best, chain = size, sub
         if descend:
             self.active.append(title)
             callees = []

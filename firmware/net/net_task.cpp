@@ -288,30 +288,27 @@ uint8_t NET_Socket_Is(uint8_t slot, uint8_t sock) {
 // ---------------------------------------------------------------- settings
 uint8_t is_valid_domain(const char *name) {
     if (name == nullptr) return 0;
-    if (std::strstr(name, "..") != nullptr || std::strstr(name, "--") != nullptr) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "domain: double dot or hyphen");
-        return 0;
-    }
     uint32_t dots = 0;
     uint32_t n = 0;
     char prev = 0;
-    for (const char *p = name; *p; ++p, ++n) {
+    uint8_t ok = 1;
+    for (const char *p = name; *p && ok; ++p, ++n) {
         const char c = *p;
         const bool last = p[1] == 0;
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
         } else if (c == '-') {
-            if (n == 0 || last || prev == '-') return 0;
+            if (n == 0 || last || prev == '-') ok = 0; // "--" too
         } else if (c == '.') {
-            if (n == 0 || last) return 0;
+            if (n == 0 || last || prev == '.') ok = 0; // ".." too
             dots++;
         } else {
-            Dbg_Println(DBG_BIT_NET_STATUS, "domain: character %02X refused", uint8_t(c));
-            return 0;
+            ok = 0;
         }
         prev = c;
     }
-    CPU_CHARGE(CPU_COST_COMPARE_BYTE * n);
-    return dots >= 2 ? 1 : 0;
+    CPU_CHARGE(CPU_COST_SCAN_BYTE * n);
+    if (!ok) Dbg_Println(DBG_BIT_NET_STATUS, "domain refused: %.64s", name);
+    return (ok && dots >= 2) ? 1 : 0;
 }
 
 void NetWork_Parameter_Get(void) {
