@@ -111,6 +111,17 @@ class StackCheck(unittest.TestCase):
         rc, worst, out = run(with_lines(edge("task", "__indirect_call")), TABLE + "calls task none\n")
         self.assertEqual((rc, worst), (0, BASE_WORST), out)
 
+    def test_library_function_that_calls_back_carries_its_callbacks_on_its_frame(self):
+        # The network library's main task calls a receive callback of the firmware.
+        files = with_lines(node("CH57xNET_MainTask", 0, "chip_stubs.cpp"), node("on_datagram", 500),
+                           edge("task", "CH57xNET_MainTask"))
+        table = TABLE + "frame CH57xNET_MainTask 256\n"
+        rc, worst, out = run(files, table)
+        self.assertEqual((rc, worst), (0, BASE_WORST + 256 - 40), out)
+        rc, worst, out = run(files, table + "calls CH57xNET_MainTask on_datagram\n")
+        self.assertEqual((rc, worst), (0, BASE_WORST + 256 + 500 - 40), out)
+        self.assertIn("CH57xNET_MainTask 256 > on_datagram 500", out)
+
     def test_device_function_slots_reach_every_function_in_the_table(self):
         dev_fun = ("const Dev_Fun_Entry Dev_Fun_Table[] = {\n  {KIND_NONE, {.polling = nullptr}},\n"
                    "  {KIND_PROCESSING, {.processing = Panel_Process}},\n"
