@@ -101,6 +101,7 @@ inline void entry(void) { Firmware_Main(); }
 inline hb_config net_unit_config() {
     hb_config cfg;
     hb_config_defaults(&cfg);
+    cfg.net.cable = 1;
     net_block().addr(1, cfg.net.host_addr);
     cfg.net.negotiation_ms = 1000;
     return cfg;

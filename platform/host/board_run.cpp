@@ -310,7 +310,7 @@ void hb_config_defaults(hb_config *c) {
     }
     c->first_reset = HB_RESET_POWER_ON;
     for (int n = 0; n < HB_UART_COUNT; ++n) c->uart[n].kind = HB_ATTACH_NONE;
-    c->net.cable = 1;
+    c->net.cable = 0; // no cable unless asked for: the kestrine programs and network tests plug it in
     c->net.dhcp_mode = HB_DHCP_LEASE;
     c->net.dhcp_delay_ms = 500;
     const uint8_t ip[4] = {192, 168, 20, 50}, gw[4] = {192, 168, 20, 1}, mask[4] = {255, 255, 255, 0};

@@ -117,6 +117,7 @@ const char *hb_usage(void) { return kUsage; }
 int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t err_len) {
     hb_config_defaults(cfg);
     cfg->uart[1].kind = HB_ATTACH_STDIO;
+    cfg->net.cable = 1;      // the unit's network is on unless --net off
     cfg->net.wall_paced = 1; // a program or a person may be on the other end of the network
     bool uart_given[HB_UART_COUNT] = {};
     bool key_given = false;

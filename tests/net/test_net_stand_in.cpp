@@ -32,6 +32,7 @@ protected:
     void SetUp() override {
         hb_config cfg;
         hb_config_defaults(&cfg);
+        cfg.net.cable = 1;
         net_block().addr(1, cfg.net.host_addr);
         hb_net_map &m = cfg.net.map[cfg.net.map_count++];
         std::memcpy(m.fw, fw_pc, 4);

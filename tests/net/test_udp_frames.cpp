@@ -41,10 +41,16 @@ Bytes text_field(const char *t, size_t n) {
 void append(Bytes &b, const Bytes &more) { b.insert(b.end(), more.begin(), more.end()); }
 
 // A fresh board with the library started, the link up and the main socket open at 3342.
-class Frames : public BoardTest {
+class Frames : public ::testing::Test {
 protected:
     void SetUp() override {
-        BoardTest::SetUp();
+        hb_config cfg;
+        hb_config_defaults(&cfg);
+        cfg.net.cable = 1;
+        net_block().addr(1, cfg.net.host_addr);
+        ASSERT_EQ(hb_init(&cfg), 0);
+        SPI_SRAM_Init();
+        Flash_Init();
         systick_start();
         server_info = kPowerUpServerInfo;
         LOG_Pointers_Reset();

@@ -75,6 +75,7 @@ void pass() {
 int main() {
     hb_config cfg;
     hb_config_defaults(&cfg);
+    cfg.net.cable = 1;
     cfg.net.negotiation_ms = 100;
     if (hb_init(&cfg) != 0) return 1;
     SPI_SRAM_Init();
