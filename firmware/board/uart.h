@@ -49,6 +49,10 @@ void UART1_RECEIVE(void);
 void UART2_RECEIVE(void);
 void UART3_RECEIVE(void);
 
+// Sends a frame on a bus port (blocking). On the two RS-485 ports whatever the receiver
+// takes in while the direction pin is up is the unit's own frame coming back (a
+// half-duplex adapter hears itself): it is dropped, so that an echo never passes for a
+// device's answer, while bytes that arrived before the send stay.
 void MCU485_SendString(uint8_t port, const uint8_t *data, uint16_t len);
 void MCU485_SendSRAMData(uint8_t port, uint32_t addr, uint16_t len);
 void MCU485_SendString_0(const uint8_t *data, uint16_t len);
@@ -79,6 +83,12 @@ uint32_t UART_RX_Dropped(uint8_t uart);
 uint32_t UART_TX_Dropped(uint8_t uart);
 
 void Data_Receiving_Process(void);
+
+// The own-echo guard of a send: UART_RX_Mark takes the bytes waiting in the receive FIFO
+// into the frame buffer and returns its length; UART_RX_Drop_Since drops what arrived
+// after that mark (the FIFO and the buffer beyond it).
+uint16_t UART_RX_Mark(uint8_t uart);
+void UART_RX_Drop_Since(uint8_t uart, uint16_t mark);
 
 // Serial upgrade handshake: 0 = the frame is exactly the command text with CR LF,
 // 1 = it is not, 0xFF = longer than the command or no heap memory.

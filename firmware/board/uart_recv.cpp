@@ -154,6 +154,28 @@ extern "C" void UART1_IRQHandler(void) { uart_irq(USART_1); }
 extern "C" void UART2_IRQHandler(void) { uart_irq(USART_2); }
 extern "C" void UART3_IRQHandler(void) { uart_irq(USART_3); }
 
+uint16_t UART_RX_Mark(uint8_t uart) {
+    if (uart >= USART_NUM) return 0;
+    NVIC_DisableIRQ(UART_IRQ[uart]);
+    fifo_to_buffer(uart);
+    uint16_t len = g_Uart[uart].recvLen;
+    NVIC_EnableIRQ(UART_IRQ[uart]);
+    return len;
+}
+
+void UART_RX_Drop_Since(uint8_t uart, uint16_t mark) {
+    if (uart >= USART_NUM) return;
+    UART_t &u = g_Uart[uart];
+    NVIC_DisableIRQ(UART_IRQ[uart]);
+    uint8_t count = R8_UART_RFC(uart);
+    if (count > UART_FIFO_SIZE) count = UART_FIFO_SIZE;
+    CPU_CHARGE(CPU_COST_SCAN_ITEM * count);
+    for (uint8_t i = 0; i < count; i++) (void)R8_UART_RBR(uart);
+    if (u.recvLen > mark) u.recvLen = mark;
+    if (u.recvLen == 0) u.recvFlag = 0;
+    NVIC_EnableIRQ(UART_IRQ[uart]);
+}
+
 void UART0_RECEIVE(void) { close_frame(USART_0); }
 void UART1_RECEIVE(void) { close_frame(USART_1); }
 void UART2_RECEIVE(void) { close_frame(USART_2); }

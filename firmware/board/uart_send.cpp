@@ -53,10 +53,18 @@ void wait_tx_done(uint8_t n, bool check_fifo_count) {
 
 void send_frame(uint8_t n, uint32_t dir_pin, bool check_fifo_count, const uint8_t *data, uint16_t len) {
     if (data == nullptr) len = 0;
-    if (dir_pin != 0) GPIOA_SetBits(dir_pin);
+    uint16_t mark = 0;
+    if (dir_pin != 0) {
+        mark = UART_RX_Mark(n);
+        GPIOA_SetBits(dir_pin);
+    }
     fifo_fill(n, data, len);
     wait_tx_done(n, check_fifo_count);
-    if (dir_pin != 0) GPIOA_ResetBits(dir_pin);
+    if (dir_pin != 0) {
+        GPIOA_ResetBits(dir_pin);
+        // While the pin was up the receiver could only hear this frame itself.
+        UART_RX_Drop_Since(n, mark);
+    }
 }
 } // namespace
 

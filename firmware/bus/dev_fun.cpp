@@ -1,5 +1,6 @@
 #include "bus/dev_fun.h"
 
+#include "bus/key_panel.h"
 #include "pctest/pc_test.h"
 
 namespace {
@@ -7,6 +8,11 @@ namespace {
 constexpr Dev_Fun_Entry Dev_Fun_Table[DEV_FUN_ID_COUNT] = {
     {DEV_FUN_KIND_NONE, {.polling = nullptr}},                                   // DEV_FUN_ID_NONE
     {DEV_FUN_KIND_PROCESSING, {.processing = KZR_PC_DEVICE_TEST_Data_Processing}}, // DEV_FUN_ID_PC_TEST_PROCESSING
+    {DEV_FUN_KIND_POLLING, {.polling = TQM_Touch_SwitchCycleDis}},                // DEV_FUN_ID_SWI_POLLING
+    {DEV_FUN_KIND_PROCESSING, {.processing = TQM_Rs485_Touch_Swi_Check}},         // DEV_FUN_ID_SWI_PROCESSING
+    {DEV_FUN_KIND_INPUT_TYPE_GET, {.input_type_get = Dev_Swi_InType_Get}},        // DEV_FUN_ID_SWI_INTYPE_GET
+    {DEV_FUN_KIND_OUTPUT_CTRL, {.output_ctrl = Dev_Swi_Output_Ctrl}},             // DEV_FUN_ID_SWI_OUTPUT_CTRL
+    {DEV_FUN_KIND_OUTPUT_LOOP_STATE_GET, {.output_loop_state_get = Dev_Swi_Loop_State}}, // DEV_FUN_ID_SWI_LOOP_STATE
 };
 } // namespace
 
@@ -42,6 +48,54 @@ uint8_t Dev_Fun_Call_Processing(uint32_t slot, uint32_t rec, uint32_t frame_addr
     const Dev_Fun_Entry *e = Dev_Fun_Lookup(slot, DEV_FUN_KIND_PROCESSING);
     if (e == nullptr) return 0;
     uint8_t r = e->fn.processing(rec, frame_addr, len);
+    if (result != nullptr) *result = r;
+    return 1;
+}
+
+uint8_t Dev_Fun_Call_Data_Process(uint32_t slot, uint32_t rec) {
+    const Dev_Fun_Entry *e = Dev_Fun_Lookup(slot, DEV_FUN_KIND_DATA_PROCESS);
+    if (e == nullptr) return 0;
+    e->fn.data_process(rec);
+    return 1;
+}
+
+uint8_t Dev_Fun_Call_Input_Type_Get(uint32_t slot, uint32_t rec, uint16_t loop, uint16_t type, uint8_t *result) {
+    const Dev_Fun_Entry *e = Dev_Fun_Lookup(slot, DEV_FUN_KIND_INPUT_TYPE_GET);
+    if (e == nullptr) return 0;
+    uint8_t r = e->fn.input_type_get(rec, loop, type);
+    if (result != nullptr) *result = r;
+    return 1;
+}
+
+uint8_t Dev_Fun_Call_Output_Ctrl(uint32_t slot, uint32_t in_rec, uint16_t in_loop, uint32_t rec, uint16_t loop,
+                                 uint16_t ctrl) {
+    const Dev_Fun_Entry *e = Dev_Fun_Lookup(slot, DEV_FUN_KIND_OUTPUT_CTRL);
+    if (e == nullptr) return 0;
+    e->fn.output_ctrl(in_rec, in_loop, rec, loop, ctrl);
+    return 1;
+}
+
+uint8_t Dev_Fun_Call_Loop_State_Get(uint32_t slot, uint32_t rec, uint16_t loop, uint16_t *result) {
+    const Dev_Fun_Entry *e = Dev_Fun_Lookup(slot, DEV_FUN_KIND_OUTPUT_LOOP_STATE_GET);
+    if (e == nullptr) return 0;
+    uint16_t r = e->fn.output_loop_state_get(rec, loop);
+    if (result != nullptr) *result = r;
+    return 1;
+}
+
+uint8_t Dev_Fun_Call_Group_Ctrl(uint32_t slot, uint32_t in_rec, uint16_t in_loop, uint32_t rec, uint32_t mask,
+                                uint8_t num, const uint16_t *ctrl) {
+    const Dev_Fun_Entry *e = Dev_Fun_Lookup(slot, DEV_FUN_KIND_OUTPUT_GROUP_CTRL);
+    if (e == nullptr) return 0;
+    e->fn.output_group_ctrl(in_rec, in_loop, rec, mask, num, ctrl);
+    return 1;
+}
+
+uint8_t Dev_Fun_Call_Group_State_Get(uint32_t slot, uint32_t rec, uint8_t mode, uint32_t mask, uint8_t num,
+                                     uint16_t *states, uint16_t *result) {
+    const Dev_Fun_Entry *e = Dev_Fun_Lookup(slot, DEV_FUN_KIND_OUTPUT_LOOP_GROUP_STATE_GET);
+    if (e == nullptr) return 0;
+    uint16_t r = e->fn.output_loop_group_state_get(rec, mode, mask, num, states);
     if (result != nullptr) *result = r;
     return 1;
 }

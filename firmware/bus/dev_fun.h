@@ -55,6 +55,11 @@ struct Dev_Fun_Entry {
 enum Dev_Fun_Id : uint32_t {
     DEV_FUN_ID_NONE = DEV_FUN_SLOT_NONE,
     DEV_FUN_ID_PC_TEST_PROCESSING, // the PC test device's frames
+    DEV_FUN_ID_SWI_POLLING,        // key panel: indicator frame
+    DEV_FUN_ID_SWI_PROCESSING,     // key panel: key and acknowledgement frames
+    DEV_FUN_ID_SWI_INTYPE_GET,     // key panel: pending key events
+    DEV_FUN_ID_SWI_OUTPUT_CTRL,    // key panel: indicators
+    DEV_FUN_ID_SWI_LOOP_STATE,     // key panel: indicator states
     DEV_FUN_ID_COUNT,
 };
 
@@ -73,3 +78,16 @@ const Dev_Fun_Entry *Dev_Fun_Lookup(uint32_t slot, uint8_t kind);
 // *result), 0 when the slot holds no function of that kind.
 uint8_t Dev_Fun_Call_Polling(uint32_t slot, uint32_t rec, uint8_t *result);
 uint8_t Dev_Fun_Call_Processing(uint32_t slot, uint32_t rec, uint32_t frame_addr, uint16_t len, uint8_t *result);
+
+// Calls of the six device operations through a record's slots (Struct_Dev_Fun_Info). Each
+// returns 1 when a function was called (its result, if any, in *result), 0 when the slot
+// holds no function of that kind; result may be NULL.
+uint8_t Dev_Fun_Call_Data_Process(uint32_t slot, uint32_t rec);
+uint8_t Dev_Fun_Call_Input_Type_Get(uint32_t slot, uint32_t rec, uint16_t loop, uint16_t type, uint8_t *result);
+uint8_t Dev_Fun_Call_Output_Ctrl(uint32_t slot, uint32_t in_rec, uint16_t in_loop, uint32_t rec, uint16_t loop,
+                                 uint16_t ctrl);
+uint8_t Dev_Fun_Call_Loop_State_Get(uint32_t slot, uint32_t rec, uint16_t loop, uint16_t *result);
+uint8_t Dev_Fun_Call_Group_Ctrl(uint32_t slot, uint32_t in_rec, uint16_t in_loop, uint32_t rec, uint32_t mask,
+                                uint8_t num, const uint16_t *ctrl);
+uint8_t Dev_Fun_Call_Group_State_Get(uint32_t slot, uint32_t rec, uint8_t mode, uint32_t mask, uint8_t num,
+                                     uint16_t *states, uint16_t *result);

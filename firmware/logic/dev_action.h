@@ -1,5 +1,5 @@
 // The global room values shared by every subsystem (DevActionGlobal). The room logic owns
-// the record; fields join it as the modules that use them are built.
+// the record.
 #pragma once
 
 #include <cstdint>
@@ -67,11 +67,51 @@ inline Dev_Action_U64Cond U64Cond_Set(Dev_Action_U64Cond word, unsigned pos, uns
     return (word & ~mask) | ((uint64_t(value) << pos) & mask);
 }
 
+// The global room values (DevActionGlobal): cleared at every start of the room logic.
 struct __attribute__((packed)) KZR_DevAction_Manage_G {
+    uint16_t DevActionNum;     // action records (at most DevActionNumMax)
+    uint16_t DevActioni;       // reserved
+    uint16_t DevDlyNum;        // delay nodes (at most DevDlyNumMax)
+    uint16_t DevDlyi;          // the delay task's next node
+    uint16_t TqmMapDevNum;     // voice-map entries
+    uint8_t TqmMapDevi;        // reserved
+    uint8_t DevNum;            // device records in the four lists
+    uint8_t DevBusNum;         // reserved: the per-port counts live in the port managers
+    uint8_t DevPollNum;
+    uint8_t DevActiveNum;
+    uint8_t DevNorNum;
+    uint8_t Devi;              // the action task's next device (a DevCoord)
+    uint8_t TimeGetFlag;       // kept by the server time handling
     Dev_Action_U64Cond DevActionU64Cond; // the room-state word
+    uint16_t SleepActionNo;    // ActionNo of the first sleep action, 0 when none
+    uint32_t DevLockAddr;      // record of the lock device, 0 when none
+    uint8_t Lock485Addr;       // bus address of the lock device
     uint32_t pc_addr;          // SRAM address of the PC test device's record, 0 when there is none
+    uint16_t CheckMapDevNum;   // reserved
+    uint8_t CheckTypeNum;      // reserved
+    uint8_t CheckMapList[4];   // reserved
+    uint8_t OffLineDevType;    // the last panel that went offline
+    uint8_t OffLineDevAddr;
+    uint8_t InputType;         // the last low-voltage input event
+    uint8_t InputAddr;
+    uint8_t InputLoop;
+    uint8_t People_Flag;       // someone is in the room (a key was pressed)
+    uint8_t ServerCtrl;        // 1 while a scene run asked for by DevActionCtrl is under way
+    uint8_t CardInFlag;        // room power was switched on, until a sleep action consumes it
     uint16_t DimGlobalValue;   // global dim level, percent (default 100)
+    uint16_t DimLoopLightMax;  // brightest loop level
+    uint8_t TimeSyncFlag;      // bit 0 server time received; bit 1 set the bus I/O module's clock
+    uint8_t DayStart;          // hours at which day and night begin
+    uint8_t DayEnd;
+    uint8_t VC_ConNToSGruop;   // presence-detector table counts
+    uint8_t VC_ConNToSSubset;
+    uint8_t VC_ConSToNGruop;
+    uint8_t VC_ConSToNSubset;
+    uint8_t VC_PortNum;
     uint16_t CCTValue;         // global colour-temperature value
+    uint8_t Dim_Lower_limit;   // global dim limits
+    uint8_t Dim_Upper_limit;
+    uint8_t Service_16;        // copy of the sleep service loop
     uint8_t sram_save_flag;    // 168 when the room-state snapshot was valid at this start
     uint8_t Last_EleState;     // room power last saved in the snapshot
     uint8_t SleepMode_State;   // 1 while the room is in sleep mode
@@ -87,9 +127,8 @@ struct __attribute__((packed)) KZR_DevAction_Manage_G {
     uint8_t Rs485CardType;     // card type kept across resets
     uint8_t Last_Rs485CardType;
     uint8_t Last_NeightState;
-    uint8_t TimeSyncFlag;      // 1 once the server's time was taken; cleared at a network restart
 };
-static_assert(sizeof(KZR_DevAction_Manage_G) == 34, "KZR_DevAction_Manage_G layout");
+static_assert(sizeof(KZR_DevAction_Manage_G) == 86, "KZR_DevAction_Manage_G layout");
 
 extern KZR_DevAction_Manage_G DevActionGlobal;
 
@@ -99,7 +138,9 @@ void DevAction_EleState_Set(uint8_t state);
 uint8_t DevAction_NeightState_Get(void);
 void DevAction_NeightState_Set(uint8_t state);
 
-// Start of the room logic: clears DevActionGlobal, sets the global dim value and its
-// snapshot copy to 100, then takes back the room-state snapshot (the logic-file loader and
-// the device creation join here as they are built).
+// Start of the room logic, once at start-up before the watchdog runs: clears the port
+// managers, the local list and DevActionGlobal, sets the global dim value and its snapshot
+// copy to 100, takes back the room-state snapshot, loads the logic file (device lists,
+// ports, action table), runs the action-table passes, writes every record's coordinates and
+// finds the lock device and the PC test device.
 void KZR_DevAction_AllData_Init(void);

@@ -36,6 +36,7 @@ public:
         pending.push_back(Pending{this, std::move(fn)});
         hb_schedule(std::max(t_ns, hb_now_ns()), &BoardTransport::run, &pending.back());
     }
+    void echo(uint8_t value) override { (void)hb_uart_rx_push(uart_, &value, 1); }
     void send(uint64_t t_ns, const std::vector<uint8_t> &bytes, uint32_t baud) override {
         hb_line_write(uart_, t_ns, bytes.data(), bytes.size(), baud);
     }

@@ -34,6 +34,7 @@ Line::~Line() = default;
 void Line::detach(Device *d) { devs_.erase(std::remove(devs_.begin(), devs_.end(), d), devs_.end()); }
 
 void Line::unit_byte(uint64_t t_ns, uint32_t baud, uint8_t value, bool dir_high) {
+    if (echo) tr_->echo(value);
     rx_.push_back(value);
     rx_baud_.push_back(baud);
     rx_last_ = t_ns;

@@ -7,7 +7,7 @@
 // hears every frame, and records it with its time, rate and the direction-pin level. A
 // device answers after a delay of its choosing, as one burst at its own rate, or speaks
 // unasked at a chosen time; two devices whose bursts overlap collide, and the unit receives
-// garbage from both. The unit never hears its own frames.
+// garbage from both. The unit never hears its own frames, unless the line's echo is on.
 //
 //   sim::BoardLine poll(USART_0);                 // in-process host board line
 //   sim::Device panel(poll, 9600, 0x12);
@@ -59,6 +59,8 @@ public:
     virtual void at(uint64_t t_ns, std::function<void()> fn) = 0;
     // Bytes to the unit starting at t, back to back at the rate.
     virtual void send(uint64_t t_ns, const std::vector<uint8_t> &bytes, uint32_t baud) = 0;
+    // A byte of the unit's own back in its receiver as the byte ends (a line with echo).
+    virtual void echo(uint8_t value) { (void)value; }
 };
 
 class Device;
@@ -75,6 +77,9 @@ public:
     void unit_byte(uint64_t t_ns, uint32_t baud, uint8_t value, bool dir_high);
     // Every frame the unit sent on the line, whoever heard it (at the unit's rate).
     std::vector<Frame> sent;
+    // An adapter that hears itself: each byte the unit sends comes back into its receiver as
+    // it ends. Off unless a test turns it on; the demo keeps it off.
+    bool echo = false;
 
 private:
     friend class Device;
