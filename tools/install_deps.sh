@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev googletest
       gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-picolibc python3 python3-crcmod
-      dnsmasq-base)
+      dnsmasq-base libtomlplusplus-dev nettle-dev pkg-config)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -329,6 +329,7 @@ int hb_init(const hb_config *c) {
     guard_arm(false);
     bool created = true;
     if (board_fresh(c, &created) != 0) return -1;
+    if (cfg.logic_file && hb_logic_file_store(cfg.logic_file, cfg.logic_file_len) != 0) return -1;
     if (io_open(&cfg) != 0) return -1;
     fw_storage_fresh();
     clear_board_for_boot();
@@ -343,6 +344,33 @@ int hb_init(const hb_config *c) {
     return 0;
 }
 
+int hb_logic_file_check(const uint8_t *file, size_t len, char *err, size_t err_len) {
+    auto reason = [&](const char *fmt, auto... args) {
+        if (err && err_len) std::snprintf(err, err_len, fmt, args...);
+        return -1;
+    };
+    if (len < 24) return reason("shorter than the 24-byte header");
+    uint32_t flag = uint32_t(file[0]) | uint32_t(file[1]) << 8 | uint32_t(file[2]) << 16 | uint32_t(file[3]) << 24;
+    uint32_t length = uint32_t(file[4]) | uint32_t(file[5]) << 8 | uint32_t(file[6]) << 16 | uint32_t(file[7]) << 24;
+    if (flag != 0xCC060001u) return reason("flag %08X is not CC060001: not a logic file", unsigned(flag));
+    if (length != len - 24)
+        return reason("header length %u differs from the %zu data bytes of the file", unsigned(length), len - 24);
+    if (length > HB_LOGIC_DATA_MAX)
+        return reason("length %u exceeds the flash area of %u bytes", unsigned(length), unsigned(HB_LOGIC_DATA_MAX));
+    return 0;
+}
+
+int hb_logic_file_store(const uint8_t *file, size_t len) {
+    if (!flash_mem || flash_bytes < HB_LOGIC_AREA_END || len < 24 || len - 24 > HB_LOGIC_DATA_MAX) {
+        fprintf(stderr, "host board: the logic file does not fit the flash\n");
+        return -1;
+    }
+    std::memset(flash_mem + HB_LOGIC_HEADER_ADDR, 0xFF, HB_LOGIC_AREA_END - HB_LOGIC_HEADER_ADDR);
+    std::memcpy(flash_mem + HB_LOGIC_DATA_ADDR, file + 24, len - 24);
+    std::memcpy(flash_mem + HB_LOGIC_HEADER_ADDR, file, 24);
+    return 0;
+}
+
 int hb_run_unit(const hb_config *c, hb_entry entry, void (*setup)(void *), void *arg, hb_run_result *result) {
     guard_start();
     guard_arm(false); // this process only watches the boots
@@ -350,6 +378,10 @@ int hb_run_unit(const hb_config *c, hb_entry entry, void (*setup)(void *), void 
     bool created = true;
     if (board_fresh(c, &created) != 0) return -1;
     core_chip_reset(); // whatever ran in this process before, the boots run elsewhere
+    if (cfg.logic_file && hb_logic_file_store(cfg.logic_file, cfg.logic_file_len) != 0) {
+        memories_unlock();
+        return -1;
+    }
     int kind = cfg.first_reset;
     // A new SRAM file starts as after power-on even when the first boot is not one.
     if (created && !is_power_on(kind)) hb_spi_power_on(power_on_key());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "host_board.h"
 
@@ -24,6 +25,8 @@ const char kUsage[] =
     "  --uart2 ATTACH          ACTIVE port (default none)\n"
     "  --uart3 ATTACH          BUS port (default none)\n"
     "                          ATTACH: none, stdio, pty, unix:PATH, or a serial device path\n"
+    "  --logic FILE            store this logic file (24-byte header, then the data, as\n"
+    "                          kzlogic writes it) in the flash before the first boot\n"
     "  --run-for SECONDS       stop after this much virtual time (exit status 0)\n"
     "  --flash-timing WHICH    busy times of the SPI flash: typical (default) or worst\n"
     "                          (the datasheet maxima); KESTRINE_FLASH_TIMING sets the default\n"
@@ -108,6 +111,36 @@ bool parse_attach(const char *v, hb_attach *a) {
     return true;
 }
 
+// The file of --logic, read whole and checked as the host board stores it.
+std::vector<uint8_t> logic_file;
+
+bool read_logic_file(const char *path, char *err, size_t err_len) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) {
+        fail(err, err_len, "--logic: %s: %s", path, std::strerror(errno));
+        return false;
+    }
+    logic_file.clear();
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        logic_file.insert(logic_file.end(), buf, buf + n);
+        if (logic_file.size() > HB_LOGIC_AREA_END) break; // far too large: no need to read on
+    }
+    bool read_error = std::ferror(f);
+    std::fclose(f);
+    char why[160];
+    if (read_error) {
+        fail(err, err_len, "--logic: %s cannot be read", path);
+        return false;
+    }
+    if (hb_logic_file_check(logic_file.data(), logic_file.size(), why, sizeof why) != 0) {
+        fail(err, err_len, "--logic: %s: %s", path, why);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -135,7 +168,7 @@ int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t er
         static const char *const kNames[] = {"--state", "--reset", "--launcher-flags", "--launcher-text",
                                              "--uart0", "--uart1", "--uart2", "--uart3", "--run-for",
                                              "--flash-timing", "--preempt", "--seed", "--pace",
-                                             "--net", "--net-addr", "--net-map", "--net-dhcp", "--net-server"};
+                                             "--net", "--net-addr", "--net-map", "--net-dhcp", "--net-server", "--logic"};
         bool known = false;
         for (const char *k : kNames) known = known || !std::strcmp(name, k);
         if (!known) return fail(err, err_len, "unknown option %s", name);
@@ -188,6 +221,10 @@ int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t er
             if (!std::strcmp(val, "typical")) cfg->flash_timing = hb_flash_timing_typical;
             else if (!std::strcmp(val, "worst")) cfg->flash_timing = hb_flash_timing_worst;
             else return fail(err, err_len, "--flash-timing: \"%s\" is neither typical nor worst", val);
+        } else if (!std::strcmp(name, "--logic")) {
+            if (!read_logic_file(val, err, err_len)) return -1;
+            cfg->logic_file = logic_file.data();
+            cfg->logic_file_len = logic_file.size();
         } else if (!std::strcmp(name, "--run-for")) {
             char *e = nullptr;
             errno = 0;

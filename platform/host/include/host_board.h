@@ -113,6 +113,8 @@ struct hb_config {
     int preempt;                  // 1: preempted charge points (hb_preempt), picked from preempt_seed
     uint64_t preempt_seed;
     hb_net_config net;
+    const uint8_t *logic_file;    // a logic file (header + data) stored before the first boot, or NULL
+    size_t logic_file_len;
 };
 
 // The defaults. The flash times come from the environment: KESTRINE_FLASH_TIMING=worst
@@ -225,6 +227,20 @@ void hb_sram_set_write_watch(hb_sram_write_watch_fn fn, void *arg);
 // Bytes exchanged on SPI0 (SRAM and flash) since the process started.
 uint64_t hb_spi_byte_count(void);
 
+
+// Logic files as the download stores them: the 24-byte header (flag, data length, MD5) at
+// flash 0x090000 and the data at 0x090200, the area 0x090000-0x0FFFFF erased first.
+#define HB_LOGIC_HEADER_ADDR 0x090000u
+#define HB_LOGIC_DATA_ADDR 0x090200u
+#define HB_LOGIC_AREA_END 0x100000u
+#define HB_LOGIC_DATA_MAX (HB_LOGIC_AREA_END - HB_LOGIC_DATA_ADDR)
+// 0 when the file (header and data) can be stored: the flag is 0xCC060001 and the length
+// equals the data size and fits the area. Else -1 with a one-line reason in err. The MD5 is
+// not checked: a file whose digest is wrong is stored as it is, for the unit to judge.
+int hb_logic_file_check(const uint8_t *file, size_t len, char *err, size_t err_len);
+// Stores a file that passed the check into the flash (no bus traffic, no time); -1 (with a
+// line on stderr) when the flash is too small for the area.
+int hb_logic_file_store(const uint8_t *file, size_t len);
 
 // ---------------------------------------------------------------- watchdog, faults
 #define HB_WDT_COUNT_NS 4096000ull // one watchdog count: 131072 cycles at 32 MHz
