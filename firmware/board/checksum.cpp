@@ -16,11 +16,24 @@ uint8_t sum8(uint8_t acc, const uint8_t *data, uint32_t len) {
     return acc;
 }
 
-uint16_t crc16_step(uint16_t crc, uint8_t b) {
-    crc ^= b;
-    for (int bit = 0; bit < 8; bit++) crc = (crc & 1u) ? uint16_t((crc >> 1) ^ 0xA001u) : uint16_t(crc >> 1);
-    return crc;
+// CRC-16/MODBUS a byte at a time: the table holds the eight bit steps of each byte value,
+// so a byte costs one lookup instead of eight shifts (the logic file's scan checks every
+// frame of up to 448 KB at each start).
+struct Crc16_Table {
+    uint16_t v[256];
+};
+constexpr Crc16_Table make_crc16_table() {
+    Crc16_Table t{};
+    for (uint32_t i = 0; i < 256; i++) {
+        uint16_t crc = uint16_t(i);
+        for (int bit = 0; bit < 8; bit++) crc = (crc & 1u) ? uint16_t((crc >> 1) ^ 0xA001u) : uint16_t(crc >> 1);
+        t.v[i] = crc;
+    }
+    return t;
 }
+constexpr Crc16_Table CRC16_TABLE = make_crc16_table();
+
+uint16_t crc16_step(uint16_t crc, uint8_t b) { return uint16_t((crc >> 8) ^ CRC16_TABLE.v[(crc ^ b) & 0xFFu]); }
 
 } // namespace
 

@@ -18,6 +18,11 @@
 #define FLASH_Model_Revision_Addr 0x08A000u  // 64 bytes
 #define FLASH_Control_Revision_Addr 0x08A040u // 64 bytes
 #define FLASH_NetClient_Settings_Addr 0x08A080u
-#define FLASH_Logic_Header_Addr 0x090000u    // logic file: 24-byte header
-#define FLASH_Logic_Data_Addr 0x090200u
-#define FLASH_Logic_End_Addr 0x0FFFFFu
+// The logic file: the 24-byte header (flag, data length, MD5 of the data), then the data
+// from 0x090200 to the end of the area.
+#define FLASH_LOGIC_FILE_ADDRESS 0x090000u
+#define FLASH_LOGIC_DataFlag_ADDRESS 0x090000u
+#define FLASH_LOGIC_DataSize_ADDRESS 0x090004u
+#define FLASH_LOGIC_DataMD5_ADDRESS 0x090008u
+#define FLASH_LOGIC_DataStart_ADDRESS 0x090200u
+#define FLASH_LOGIC_DataEnd_ADDRESS 0x0FFFFFu // last byte of the area

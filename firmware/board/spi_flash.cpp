@@ -53,11 +53,32 @@ uint8_t flash_read_status(uint8_t *status) {
     return ok;
 }
 
+// Programs and erases that reached the logic-file area: its readers keep a verdict on the
+// stored file only as long as this count stands.
+uint32_t logic_area_writes;
+
+// The bytes a program or erase command at addr changes.
+void operation_range(uint8_t cmd, uint32_t addr, uint16_t len, uint32_t *first, uint32_t *end) {
+    uint32_t unit = cmd == FLASH_CMD_BLOCK_ERASE    ? FLASH_BLOCK_SIZE
+                    : cmd == FLASH_CMD_SECTOR_ERASE ? FLASH_SECTOR_SIZE
+                    : cmd == FLASH_CMD_PAGE_ERASE   ? FLASH_PAGE_SIZE
+                                                    : 0;
+    *first = unit ? addr - addr % unit : addr;
+    *end = unit ? *first + unit : addr + len;
+}
+
+void note_logic_area_write(uint8_t cmd, uint32_t addr, uint16_t len) {
+    uint32_t first, end;
+    operation_range(cmd, addr, len, &first, &end);
+    if (first <= FLASH_LOGIC_DataEnd_ADDRESS && end > FLASH_LOGIC_FILE_ADDRESS) logic_area_writes++;
+}
+
 // One program or erase: the part must be idle before the write latch is set (a latch set
 // while it is busy is ignored and the command would be dropped), then the command, then
 // the wait for its end within the command's own time-out.
 uint8_t flash_operation(uint8_t cmd, uint32_t addr, const uint8_t *data, uint16_t len, uint32_t timeout_us) {
     if (Flash_Wait_Busy()) return FLASH_BUSY_TIMEOUT;
+    note_logic_area_write(cmd, addr, len);
     Flash_Write_Enable();
     flash_select();
     if (flash_command(cmd, addr) && len) flash_send(data, len);
@@ -128,6 +149,14 @@ void Flash_Read(uint8_t *buf, uint32_t len, uint32_t addr) {
     Flash_Wait_Busy();
     flash_read_idle(buf, len, addr);
 }
+
+uint8_t Flash_read_Byte(uint32_t addr) {
+    uint8_t b = 0xFF;
+    Flash_Read(&b, 1, addr);
+    return b;
+}
+
+uint32_t Flash_Logic_Area_Writes(void) { return logic_area_writes; }
 
 void Flash_Write_Enable(void) {
     flash_select();
@@ -209,7 +238,7 @@ uint8_t Flash_APPDATA_Erase(void) {
 }
 
 uint8_t Flash_LOGICDATA_Erase(void) {
-    for (uint32_t a = FLASH_Logic_Header_Addr; a < FLASH_Logic_End_Addr; a += FLASH_BLOCK_SIZE) {
+    for (uint32_t a = FLASH_LOGIC_FILE_ADDRESS; a < FLASH_LOGIC_DataEnd_ADDRESS; a += FLASH_BLOCK_SIZE) {
         WDT_Feed();
         uint8_t r = flash_erase(FLASH_CMD_BLOCK_ERASE, a, FLASH_BLOCK_ERASE_TIMEOUT_US);
         if (r != FLASH_OK) return r;

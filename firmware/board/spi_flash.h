@@ -29,6 +29,9 @@ extern uint8_t Temp_Flash_Buff[TEMP_FLASH_BUFF_SIZE]; // sector merge buffer, al
 
 void Flash_Init(void);
 void Flash_Read(uint8_t *buf, uint32_t len, uint32_t addr);
+uint8_t Flash_read_Byte(uint32_t addr); // one byte; 0xFF when it does not arrive
+// Programs and erases so far that changed bytes of the logic-file area (0x090000-0x0FFFFF).
+uint32_t Flash_Logic_Area_Writes(void);
 void Flash_Write_Enable(void);
 // 0 when the flash is idle, 1 when it stayed busy past the time-out. Without an argument
 // the wait allows for the longest operation of the part (a 64 KB block erase).

@@ -67,25 +67,46 @@ void SRAM_Write_Byte(uint8_t value, uint32_t addr) {
     sram_release();
 }
 
+// A word is one access (each access costs its command and the pause after it); only a word
+// that reaches past the part goes byte by byte, so that its bytes inside still count.
 uint16_t SRAM_Read_Word(uint32_t addr) {
+    if (sram_range_ok(2, addr)) {
+        uint8_t b[2] = {};
+        SRAM_Read_Buff(b, 2, addr);
+        return uint16_t(b[0] | (b[1] << 8));
+    }
     uint16_t hi = SRAM_Read_Byte(addr + 1);
     uint16_t lo = SRAM_Read_Byte(addr);
     return uint16_t((hi << 8) | lo);
 }
 
 void SRAM_Write_Word(uint16_t value, uint32_t addr) {
+    if (sram_range_ok(2, addr)) {
+        const uint8_t b[2] = {uint8_t(value), uint8_t(value >> 8)};
+        SRAM_Write_Buff(b, 2, addr);
+        return;
+    }
     SRAM_Write_Byte(uint8_t(value), addr);
     SRAM_Write_Byte(uint8_t(value >> 8), addr + 1);
 }
 
 uint32_t SRAM_Read_DW(uint32_t addr) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--) v = (v << 8) | SRAM_Read_Byte(addr + uint32_t(i));
-    return v;
+    uint8_t b[4] = {};
+    if (sram_range_ok(4, addr)) {
+        SRAM_Read_Buff(b, 4, addr);
+    } else {
+        for (uint32_t i = 0; i < 4; i++) b[i] = SRAM_Read_Byte(addr + i);
+    }
+    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
 }
 
 void SRAM_Write_DW(uint32_t value, uint32_t addr) {
-    for (uint32_t i = 0; i < 4; i++) SRAM_Write_Byte(uint8_t(value >> (8 * i)), addr + i);
+    const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    if (sram_range_ok(4, addr)) {
+        SRAM_Write_Buff(b, 4, addr);
+        return;
+    }
+    for (uint32_t i = 0; i < 4; i++) SRAM_Write_Byte(b[i], addr + i);
 }
 
 void SRAM_Read_Buff(uint8_t *buf, uint16_t len, uint32_t addr) {

@@ -345,18 +345,21 @@ int hb_init(const hb_config *c) {
 }
 
 int hb_logic_file_check(const uint8_t *file, size_t len, char *err, size_t err_len) {
-    auto reason = [&](const char *fmt, auto... args) {
-        if (err && err_len) std::snprintf(err, err_len, fmt, args...);
-        return -1;
-    };
-    if (len < 24) return reason("shorter than the 24-byte header");
+    char none[1];
+    if (!err || !err_len) err = none, err_len = sizeof none;
+    if (len < 24) return std::snprintf(err, err_len, "shorter than the 24-byte header"), -1;
     uint32_t flag = uint32_t(file[0]) | uint32_t(file[1]) << 8 | uint32_t(file[2]) << 16 | uint32_t(file[3]) << 24;
     uint32_t length = uint32_t(file[4]) | uint32_t(file[5]) << 8 | uint32_t(file[6]) << 16 | uint32_t(file[7]) << 24;
-    if (flag != 0xCC060001u) return reason("flag %08X is not CC060001: not a logic file", unsigned(flag));
+    if (flag != 0xCC060001u)
+        return std::snprintf(err, err_len, "flag %08X is not CC060001: not a logic file", unsigned(flag)), -1;
     if (length != len - 24)
-        return reason("header length %u differs from the %zu data bytes of the file", unsigned(length), len - 24);
+        return std::snprintf(err, err_len, "header length %u differs from the %zu data bytes of the file", unsigned(length),
+                             len - 24),
+               -1;
     if (length > HB_LOGIC_DATA_MAX)
-        return reason("length %u exceeds the flash area of %u bytes", unsigned(length), unsigned(HB_LOGIC_DATA_MAX));
+        return std::snprintf(err, err_len, "length %u exceeds the flash area of %u bytes", unsigned(length),
+                             unsigned(HB_LOGIC_DATA_MAX)),
+               -1;
     return 0;
 }
 

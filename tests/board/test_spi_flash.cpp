@@ -107,10 +107,10 @@ TEST_F(SpiFlash, ErasedTargetsAreProgrammedWithoutAnErase) {
 TEST_F(SpiFlash, SlowBlockErasesAreWaitedOutWithTheWatchdogFed) {
     hb_flash_timing t = {0, 0, 0, 1500000}; // 1.5 s per 64 KB block
     hb_flash_set_timing(&t);
-    std::memset(f + FLASH_Logic_Header_Addr, 0x00, 0x70000);
+    std::memset(f + FLASH_LOGIC_FILE_ADDRESS, 0x00, 0x70000);
     WDT_Init();
     ASSERT_EQ(Flash_LOGICDATA_Erase(), FLASH_OK);
-    for (uint32_t a = FLASH_Logic_Header_Addr; a <= FLASH_Logic_End_Addr; a++) ASSERT_EQ(f[a], 0xFF) << std::hex << a;
+    for (uint32_t a = FLASH_LOGIC_FILE_ADDRESS; a <= FLASH_LOGIC_DataEnd_ADDRESS; a++) ASSERT_EQ(f[a], 0xFF) << std::hex << a;
     EXPECT_EQ(hb_flash_op_count(), 7u);
     EXPECT_LT(hb_wdt_longest_gap_ns(), 100000000u);
 

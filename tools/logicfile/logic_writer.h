@@ -47,7 +47,7 @@ enum FrameType : uint8_t {
 };
 
 // Ports of a device declaration.
-enum Port : uint8_t { PORT_LOCAL = 0, PORT_POLL = 1, PORT_ACTIVE = 2, PORT_BUS = 3 };
+enum Port : uint8_t { ListLocal = 0, ListPoll = 1, ListActive = 2, ListBus = 3 };
 
 // Delay units of an output.
 enum DelayUnit : uint8_t { DELAY_NONE = 0, DELAY_MS = 1, DELAY_S = 2, DELAY_MIN = 3, DELAY_HOUR = 4 };
@@ -74,7 +74,7 @@ Bytes info_payload(const Info &info);
 struct Device {
     uint8_t type = 0;
     uint8_t addr = 0;
-    uint8_t port = PORT_LOCAL;
+    uint8_t port = ListLocal;
     uint32_t baud = 0;
     uint8_t version = 0;
     uint8_t retry = 0;
