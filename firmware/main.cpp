@@ -25,6 +25,7 @@
 #include "launcher.h"
 #include "local/nor_dev.h"
 #include "logic/action_task.h"
+#include "logic/dev_dly.h"
 #include "logic/dev_action.h"
 #include "logic/logic_file.h"
 #include "net/net_info.h"

@@ -87,9 +87,17 @@
 #define SRAM_IAP_Logic_Data_Addr 0x390200u
 #define SRAM_IAP_Logic_End_Addr 0x3FFFFFu
 
-#define SRAM_DevAction_List_Start_Addr 0x400000u // action records, 1 KB slots
-#define SRAM_DevAction_List_End_Addr 0x4EFFFFu
+// Action records: 960 slots of 1 KB (the end is the first byte past the area).
+#define SRAM_DevAction_List_Start_Addr 0x400000u
+#define SRAM_DevAction_List_Size 0x400u
+#define SRAM_DevAction_List_End_Addr 0x4F0000u
 #define SRAM_VoiceMap_Start_Addr 0x4F0000u
 #define SRAM_VoiceMap_End_Addr 0x4F7FFFu
-#define SRAM_DevDly_Start_Addr 0x4F8000u         // delay nodes
-#define SRAM_DevDly_End_Addr 0x4FFFFFu
+// Delay nodes of 17 bytes (the end is the first byte past the area).
+#define SRAM_DevDly_List_Start_Addr 0x4F8000u
+#define SRAM_DevDly_List_End_Addr 0x500000u
+
+// Indexes the room logic builds at start-up to find records without walking whole tables;
+// rebuilt at every start, nothing reads them afterwards.
+#define SRAM_Logic_Index_Start_Addr 0x500000u
+#define SRAM_Logic_Index_End_Addr 0x5FFFFFu

@@ -124,3 +124,10 @@ uint16_t Dev_Swi_Loop_State(uint32_t rec, uint16_t indicator);
 
 // Online state for the PC tool's device-state list: 1 online, 2 offline.
 uint8_t Get_Switch_Online_Status(uint32_t rec);
+
+// The panel's private data RS485_SWI_INFO (274 bytes, shared with the rotary knob panel)
+// holds at this offset MultiValidNo[32]: per key, the number of multi-press actions on it,
+// written by the action-table build.
+#define RS485_SWI_INFO_LEN 274u
+#define RS485_SWI_MultiValidNo_OFFSET 180u
+#define RS485_SWI_MultiValidNo_LEN 32u

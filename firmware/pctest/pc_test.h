@@ -21,11 +21,27 @@ struct __attribute__((packed)) PC_TEST_FLAG_G {
 };
 static_assert(sizeof(PC_TEST_FLAG_G) == 26, "PC_TEST_FLAG_G layout");
 
+// The PC test device's record: type 0xF2, address 0xFC, last on the ACTIVE list.
+#define DEV_PCTEST_Addr 0xFCu
+struct __attribute__((packed)) PC_TEST_DEVICE_INFO {
+    uint8_t DevSendCnt;
+    uint8_t DevOffline;
+    uint8_t DevSendSN;  // not used
+    uint8_t test_flag;  // the running test (as in g_pc_test)
+    uint32_t test_time; // its duration, ms
+    uint32_t test_tick; // SysTick_1ms at its start
+    uint8_t send_flag;
+};
+static_assert(sizeof(PC_TEST_DEVICE_INFO) == 13, "PC_TEST_DEVICE_INFO layout");
+
 #define PC_TEST_TOUR 3u
 #define PC_TEST_TOUR_UDP 0x13u
 
 extern PC_TEST_FLAG_G g_pc_test;
 
+// Builds the PC test device's record and appends it to the ACTIVE list; replies go nowhere
+// until the PC speaks. 1 when the record was stored (the loader counts it).
+uint8_t KZR_PC_DEVICE_TEST_Init(void);
 // Processing function of the PC test device: record address, SPI SRAM address of the
 // frame, its length. 0 = taken, 1 = refused.
 uint8_t KZR_PC_DEVICE_TEST_Data_Processing(uint32_t dev_addr, uint32_t frame_addr, uint16_t len);

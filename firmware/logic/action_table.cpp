@@ -1,0 +1,443 @@
+// The action table: the build of each record during the scan, the two passes once the device
+// lists exist, and the record reads and writes the action engine shares.
+#include "logic/action_table.h"
+
+#include <cstring>
+
+#include "board/checksum.h"
+#include "board/cpu_cost.h"
+#include "board/debug.h"
+#include "board/packed.h"
+#include "board/shared_buffers.h"
+#include "board/spi_flash.h"
+#include "board/spi_sram.h"
+#include "bus/dev_list.h"
+#include "bus/key_panel.h"
+#include "chip.h"
+#include "logic/dev_dly.h"
+#include "logic/logic_index.h"
+
+namespace {
+
+// GBK texts of the log.
+const char TEXT_CHECKSUM_LEN[] = "\xb5\xb1\xc7\xb0\xb6\xaf\xd7\xf7\xca\xfd\xbe\xdd\xd0\xa3\xd1\xe9\xb4\xed\xce\xf3" "2\xa3\xac\xb5\xb1\xc7\xb0\xb5\xd8\xd6\xb7:%08X \xb4\xe6\xb4\xa2\xb5\xc4\xb3\xa4\xb6\xc8\xa3\xac%04X"; // action check: length too long
+const char TEXT_NO_FOUND[] = "\xb1\xe9\xc0\xfa\xcb\xf9\xd3\xd0\xb6\xaf\xd7\xf7\xa3\xac\xd5\xd2\xb5\xbd\xcf\xe0\xd3\xa6\xb5\xc4\xb3\xa1\xbe\xb0\xb1\xe0\xba\xc5:%d \xb3\xa1\xbe\xb0\xc3\xfb%s"; // scene number found, its name
+const char TEXT_TABLE_FULL[] = "\xb6\xaf\xd7\xf7\xcc\xed\xbc\xd3\xb3\xac\xb9\xfd\xb7\xb6\xce\xa7 \xb6\xaf\xd7\xf7\xc9\xcf\xcf\xde: %d"; // more actions than the limit
+const char TEXT_ADDED[] = "\xb6\xaf\xd7\xf7\xcc\xed\xbc\xd3\xb3\xc9\xb9\xa6\xa3\xac\xb5\xb1\xc7\xb0\xb6\xaf\xd7\xf7\xb8\xf6\xca\xfd\xa3\xba%d \xb5\xb1\xc7\xb0\xb6\xaf\xd7\xf7\xb5\xd8\xd6\xb7: %08X"; // action added: count, slot
+const char TEXT_RESAVE[] = "\xb5\xb1\xc7\xb0\xb6\xaf\xd7\xf7\xd2\xf2\xce\xaa\xb8\xb4\xd3\xc3\xb1\xea\xd6\xbe\xd6\xc3\xce\xbb\xd7\xbc\xb1\xb8\xd6\xd8\xd0\xc2\xb1\xa3\xb4\xe6,\xb5\xd8\xd6\xb7:%08X"; // rewritten after the pass
+
+// Device types whose "open" or "only brightness" outputs make a sleep action drive lights.
+bool night_light_open_type(uint8_t t) {
+    return t == 1 || t == 18 || t == 24 || t == 48 || t == 49 || t == 50 || t == 51 || t == 52;
+}
+bool night_light_bright_type(uint8_t t) { return t == 48 || t == 49 || t == 50; }
+// Targets that keep the value of a scene-following way as the file gives it.
+bool keeps_relate_value(uint8_t t) {
+    return t == 4 || t == 11 || t == 52 || t == 53 || t == 54 || t == 55 || t == 57;
+}
+
+// The zeros that fill a slot behind its record (a constant: the CPU writes it, the DMA of
+// SPI0 reaches RAM only).
+const uint8_t SLOT_ZEROS[SRAM_DevAction_List_Size - DEV_ACTION_HEAD_LEN] = {};
+
+uint8_t record_check(const DEV_ACTION_INFO *rec) {
+    uint16_t len = KZ_GET(*rec, data_len);
+    if (len > DEV_ACTION_INFO_LEN) len = DEV_ACTION_INFO_LEN;
+    return CheckSum_Overlook_Check(reinterpret_cast<const uint8_t *>(rec), len, DEV_ACTION_CheckVal_OFFSET);
+}
+
+void print_conditions(Dev_Action_U64Cond c) {
+    auto f = [c](unsigned pos, unsigned width) { return int(U64Cond_Get(c, pos, width)); };
+    Dbg_Println(DBG_BIT_LOGIC_STATUS,
+                "Cond Out:%d Room:%d EleCtrl:%d Ele:%d Dnd:%d Clean:%d Call:%d Wash:%d CheckOut:%d Wait:%d Sos:%d",
+                f(0, 1), f(1, 3), f(4, 1), f(5, 3), f(8, 3), f(11, 3), f(14, 3), f(17, 3), f(20, 3), f(23, 3),
+                f(26, 3));
+    Dbg_Println(DBG_BIT_LOGIC_STATUS,
+                "Cond Rent:%d Lock:%d Luggage:%d Strong:%d Door:%d Warning:%d Backlight:%d Season:%d Time:%d "
+                "NeightFlag:%d Neight:%d",
+                f(29, 3), f(32, 3), f(35, 3), f(38, 3), f(41, 3), f(44, 3), f(47, 3), f(50, 3), f(53, 3), f(56, 1),
+                f(57, 2));
+}
+
+// The first pass reads the index in windows: entries of consecutive actions, their outputs
+// (consecutive in the output table), the nodes their delayed outputs got.
+constexpr uint16_t ENTRY_WINDOW = 32;
+constexpr uint16_t OUTPUT_WINDOW = 64;
+constexpr uint16_t PICK_WINDOW = 64;
+static_assert(OUTPUT_WINDOW >= DevCtrlNumMax, "a record's outputs fit the window");
+
+// The first pass's scratch (Temp_Flash_Buff, taken for the pass).
+struct Pass_Scratch {
+    Logic_Dev_Table devices;
+    uint16_t first_action[LOGIC_DEV_ENTRIES_MAX];
+    Logic_Action_Entry entries[ENTRY_WINDOW];
+    uint16_t entries_first, entries_count;
+    Dev_Action_OutCfg outputs[OUTPUT_WINDOW];
+    uint16_t outputs_first, outputs_count;
+    uint16_t picks[PICK_WINDOW];
+    uint32_t picks_first;
+    uint16_t picks_count;
+    uint8_t node_filter[4096 / 8]; // Logic_Index_Dly_Filter_Bit of every node's key
+    uint8_t tail[DEV_ACTION_INFO_LEN - DEV_ACTION_PASS_FIRST]; // record bytes from SceneReuseFlag on
+    Device_Public_Information_G panel_hdr;
+    uint8_t panel_priv[DEV_PRIVATE_MAX];
+};
+static_assert(sizeof(Pass_Scratch) <= TEMP_FLASH_BUFF_SIZE, "the pass scratch fits Temp_Flash_Buff");
+
+const Logic_Action_Entry &entry_of(Pass_Scratch *s, uint16_t i) {
+    if (i < s->entries_first || i >= s->entries_first + s->entries_count) {
+        uint16_t left = uint16_t(DevActionGlobal.DevActionNum - i);
+        s->entries_first = i;
+        s->entries_count = left < ENTRY_WINDOW ? left : ENTRY_WINDOW;
+        Logic_Index_Actions_Read(i, s->entries_count, s->entries);
+    }
+    return s->entries[i - s->entries_first];
+}
+
+const Dev_Action_OutCfg *outputs_of(Pass_Scratch *s, const Logic_Action_Entry &e) {
+    uint16_t first = KZ_GET(e, out_first);
+    if (first < s->outputs_first || first + e.outputs > s->outputs_first + s->outputs_count) {
+        s->outputs_first = first;
+        s->outputs_count = OUTPUT_WINDOW;
+        Logic_Index_Outputs_Read(first, OUTPUT_WINDOW, s->outputs);
+    }
+    return &s->outputs[first - s->outputs_first];
+}
+
+// The first pass has linked the immediate outputs as well: the second finds nothing to do.
+uint8_t links_done;
+
+// The key panel's count of multi-press actions for one key: the last count the numbering
+// walk of the group's first action writes, which keeps only counts of at most 127.
+uint8_t panel_multi_count(uint16_t members) {
+    uint8_t v = uint8_t(members);
+    return v <= 127 ? v : 127;
+}
+
+// Writes the count into the key panel's record (found on the ACTIVE list whatever its check
+// byte, and written back with a fresh one: from action `at` on it counts as valid).
+void panel_multi_set(Pass_Scratch *s, const Logic_Action_Entry &e, uint16_t at) {
+    uint32_t rec = Logic_Index_Find_Active(&s->devices, e.in_type, e.in_addr);
+    if (rec == 0) return;
+    uint16_t key = KZ_GET(e, in_loop);
+    if (key >= RS485_SWI_MultiValidNo_LEN) {
+        Dbg_Println(DBG_BIT_LOGIC_STATUS, "Multi-press key %u of panel %d beyond its %u keys: no count kept", key,
+                    e.in_addr, RS485_SWI_MultiValidNo_LEN);
+        return;
+    }
+    Dev_Header_Read(rec, &s->panel_hdr);
+    uint16_t data_len = KZ_GET(s->panel_hdr, data_len);
+    if (data_len < DEV_HEADER_LEN + RS485_SWI_MultiValidNo_OFFSET + RS485_SWI_MultiValidNo_LEN ||
+        data_len > SRAM_Device_List_Size)
+        return;
+    uint16_t priv_len = uint16_t(data_len - DEV_HEADER_LEN);
+    Dev_Record_Read(rec, &s->panel_hdr, s->panel_priv, priv_len);
+    uint8_t count = panel_multi_count(KZ_GET(e, prefix));
+    s->panel_priv[RS485_SWI_MultiValidNo_OFFSET + key] = count;
+    Dev_Record_Write(rec, &s->panel_hdr, s->panel_priv, priv_len);
+    Logic_Dev_Entry &d = s->devices.e[Dev_Coord_Of(rec)];
+    if (KZ_GET(d, valid_at) == LOGIC_DEV_INVALID) KZ_SET(d, valid_at, uint16_t(at + 1));
+    Dbg_Println(DBG_BIT_LOGIC_STATUS, "Panel %d key %u multi-press count %d", e.in_addr, key, count);
+}
+
+// The record an output drives: the device record of its type and address, or for a scene
+// the first action with that number.
+uint32_t output_target(const Pass_Scratch *s, const Dev_Action_OutCfg &o, uint16_t at) {
+    if (o.DevType != 0) return Logic_Index_Find_Device(&s->devices, o.DevType, o.DevAddr, at, true);
+    return Logic_Index_ActionNo_First(KZ_GET(o, DevOutputLoop));
+}
+
+void filter_set(Pass_Scratch *s, uint16_t bit) { s->node_filter[bit >> 3] = uint8_t(s->node_filter[bit >> 3] | (1u << (bit & 7))); }
+bool filter_has(const Pass_Scratch *s, uint16_t bit) { return (s->node_filter[bit >> 3] >> (bit & 7)) & 1u; }
+
+} // namespace
+
+// ---------------------------------------------------------------- records
+
+uint8_t DevAction_CheckSum(uint32_t slot, uint16_t len) {
+    if (len > SRAM_DevAction_List_Size) {
+        Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_CHECKSUM_LEN, unsigned(slot), len);
+        return 1;
+    }
+    return Dev_CheckSum(slot, len);
+}
+
+uint16_t DevAction_ActionNo_Read(uint32_t slot) {
+    uint8_t b[2];
+    SRAM_Read_Buff(b, 2, slot + DEV_ACTION_ActionNo_OFFSET);
+    return get_u16(b, 0);
+}
+
+uint32_t DevAction_AddrIn_Read(uint32_t slot) {
+    uint8_t b[4];
+    SRAM_Read_Buff(b, 4, slot + DEV_ACTION_DevAddrIn_OFFSET);
+    return get_u32(b, 0);
+}
+
+uint32_t DevAction_No_Get(uint16_t no) {
+    for (uint16_t n = 0; n < DevActionGlobal.DevActionNum; n++) {
+        CPU_CHARGE(CPU_COST_SCAN_ITEM);
+        uint32_t slot = DevAction_Slot_Addr(n);
+        if (DevAction_ActionNo_Read(slot) != no) continue;
+        char name[33];
+        SRAM_Read_Buff(reinterpret_cast<uint8_t *>(name), 32, slot + DEV_ACTION_Name_OFFSET);
+        name[32] = '\0';
+        Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_NO_FOUND, no, name);
+        return slot;
+    }
+    return 0;
+}
+
+uint8_t DevAction_Record_Read(uint32_t slot, DEV_ACTION_INFO *rec) {
+    uint8_t *p = reinterpret_cast<uint8_t *>(rec);
+    SRAM_DMA_Read_Buff(p, DEV_ACTION_HEAD_LEN, slot);
+    uint8_t outputs = rec->DevCtrlNum;
+    uint16_t len = KZ_GET(*rec, data_len);
+    uint8_t ok = outputs <= DevCtrlNumMax && len == DEV_ACTION_HEAD_LEN + DEV_ACTION_OUTPUT_LEN * outputs;
+    if (!ok) {
+        if (outputs > DevCtrlNumMax) outputs = DevCtrlNumMax;
+        if (len > DEV_ACTION_INFO_LEN) len = DEV_ACTION_INFO_LEN;
+        if (len < DEV_ACTION_HEAD_LEN) len = DEV_ACTION_HEAD_LEN;
+    }
+    if (len > DEV_ACTION_HEAD_LEN) SRAM_DMA_Read_Buff(p + DEV_ACTION_HEAD_LEN, uint16_t(len - DEV_ACTION_HEAD_LEN), slot + DEV_ACTION_HEAD_LEN);
+    return ok && CheckSum(p, len) == 0;
+}
+
+void DevAction_Record_Write(uint32_t slot, DEV_ACTION_INFO *rec) {
+    rec->CheckVal = record_check(rec);
+    uint16_t len = KZ_GET(*rec, data_len);
+    if (len > DEV_ACTION_INFO_LEN) len = DEV_ACTION_INFO_LEN;
+    SRAM_DMA_Write_Buff(reinterpret_cast<const uint8_t *>(rec), len, slot);
+}
+
+// ---------------------------------------------------------------- the build
+
+uint8_t Logic_Action_Output_DataGet(DEV_ACTION_INFO *rec, const uint8_t *first_output) {
+    uint8_t night = 0;
+    for (uint8_t k = 0; k < rec->DevCtrlNum; k++) {
+        CPU_CHARGE(CPU_COST_COPY_BYTE * DEV_ACTION_OUTCFG_LEN);
+        Dev_Action_Output &out = rec->DevActionOutput[k];
+        Dev_Action_OutCfg &o = out.DevActionOutCfg;
+        std::memcpy(&o, first_output + DEV_ACTION_OUTCFG_LEN * k, DEV_ACTION_OUTCFG_LEN);
+        KZ_SET(out, DevActionOutAddr, 0u);
+        KZ_SET(out, DevDlyAddr, 0u);
+        uint16_t loop = KZ_GET(o, DevOutputLoop);
+        if (o.DevType != 0 && loop != 0) KZ_SET(o, DevOutputLoop, uint16_t(loop - 1));
+        uint16_t state = KZ_GET(o, DevCtrlState);
+        uint8_t way = uint8_t(state);
+        bool relate = way == DEV_CTRLWAY_RELATESCENE || (way == CFG_Dev_CtrlWay_Is_RelateBlink && o.DevType != 7);
+        if (relate && !keeps_relate_value(o.DevType)) KZ_SET(o, DevCtrlState, uint16_t(way | 100u << 8));
+        if (o.DelayCont == 0) o.DelayWeight = 0;
+        if ((way == DEV_CTRLWAY_OPEN && night_light_open_type(o.DevType)) ||
+            (way == CFG_Dev_CtrlWay_Is_OnlyBright && night_light_bright_type(o.DevType)))
+            night = 1;
+    }
+    return night;
+}
+
+void Add_DevAction_To_List(DEV_ACTION_INFO *rec) {
+    if (DevActionGlobal.DevActionNum >= DevActionNumMax) {
+        Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_TABLE_FULL, int(DevActionNumMax));
+        return;
+    }
+    uint16_t n = DevActionGlobal.DevActionNum;
+    DevActionGlobal.DevActionNum = uint16_t(n + 1);
+    uint32_t slot = DevAction_Slot_Addr(n);
+    Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_ADDED, DevActionGlobal.DevActionNum, unsigned(slot));
+    // The whole slot: the record, then zeros up to the next slot.
+    uint16_t len = KZ_GET(*rec, data_len);
+    if (len > DEV_ACTION_INFO_LEN) len = DEV_ACTION_INFO_LEN;
+    rec->CheckVal = record_check(rec);
+    SRAM_DMA_Write_Buff(reinterpret_cast<const uint8_t *>(rec), len, slot);
+    SRAM_Write_Buff(SLOT_ZEROS, uint16_t(SRAM_DevAction_List_Size - len), slot + len);
+    if (n == 0) links_done = 0; // a new table: its passes are still to come
+    Logic_Index_Add_Action(n, rec);
+}
+
+void Logic_DevAction_Add(const uint8_t *payload) {
+    // Every byte of the record up to its data_len is set below; nothing past it is used.
+    BUFF_TAKE(Global_Large_Buff);
+    static_assert(GLOBAL_LARGE_BUFF_SIZE >= DEV_ACTION_INFO_LEN, "a record fits Global_Large_Buff");
+    DEV_ACTION_INFO *rec = reinterpret_cast<DEV_ACTION_INFO *>(Global_Large_Buff);
+    std::memset(rec, 0, DEV_ACTION_HEAD_LEN);
+    CPU_CHARGE(CPU_COST_FILL_BYTE * DEV_ACTION_HEAD_LEN);
+
+    uint16_t no = get_u16(payload, DEVACTION_PAYLOAD_NO_OFFSET);
+    KZ_SET(rec->DevActionCore, ActionNo, no);
+    std::memcpy(rec->DevActionCore.DevActionName, payload + DEVACTION_PAYLOAD_NAME_OFFSET, 32);
+    rec->DevActionInput.DevType = payload[DEVACTION_PAYLOAD_INTYPE_OFFSET];
+    rec->DevActionInput.DevAddr = payload[DEVACTION_PAYLOAD_INADDR_OFFSET];
+    uint16_t in_loop = get_u16(payload, DEVACTION_PAYLOAD_INLOOP_OFFSET);
+    KZ_SET(rec->DevActionInput, inAddr, uint16_t(in_loop != 0 ? in_loop - 1 : 0));
+    KZ_SET(rec->DevActionInput, inType, get_u16(payload, DEVACTION_PAYLOAD_INEVENT_OFFSET));
+    Dev_Action_U64Cond cond = uint64_t(get_u32(payload, DEVACTION_PAYLOAD_COND_OFFSET)) |
+                              uint64_t(get_u32(payload, DEVACTION_PAYLOAD_COND_OFFSET + 4)) << 32;
+    KZ_SET(rec->DevActionCond, DevActionU64Cond, cond);
+    rec->SceneExcute = payload[DEVACTION_PAYLOAD_MODE_OFFSET];
+    CPU_CHARGE(CPU_COST_COPY_BYTE * DEV_ACTION_HEAD_LEN);
+    print_conditions(cond);
+
+    if (rec->SceneExcute == LIGHT_SCENE_SLEEP && DevActionGlobal.SleepActionNo == 0) {
+        DevActionGlobal.SleepActionNo = no;
+        Dbg_Println(DBG_BIT_LOGIC_STATUS, "SleepActionNo:%d", no);
+    }
+    uint8_t outputs = payload[DEVACTION_PAYLOAD_OUTNUM_OFFSET];
+    rec->DevCtrlNum = outputs > DevCtrlNumMax ? uint8_t(DevCtrlNumMax) : outputs;
+    uint8_t night = Logic_Action_Output_DataGet(rec, payload + DEVACTION_PAYLOAD_OUT_OFFSET);
+    if (rec->SceneExcute == LIGHT_SCENE_SLEEP && night) {
+        DevActionGlobal.DevActionU64Cond =
+            U64Cond_Set(DevActionGlobal.DevActionU64Cond, U64COND_NeightFlag_POS, U64COND_NeightFlag_WIDTH, 1);
+    }
+    KZ_SET(*rec, data_len, uint16_t(DEV_ACTION_HEAD_LEN + DEV_ACTION_OUTPUT_LEN * rec->DevCtrlNum));
+    Add_DevAction_To_List(rec);
+    BUFF_GIVE(Global_Large_Buff);
+}
+
+// ---------------------------------------------------------------- first pass
+
+// What the walk of every record over every other gives, from the indexes: DevAddrIn, the
+// shared-input flag, the multi-press numbers (a group of k leading multi-press panel actions
+// on one key is numbered 1..k in slot order, its first record holds k, the panel keeps k for
+// the key), every output's target and delay node, and also the node of each immediate
+// output's target loop. The delay nodes are created first, in the order of the walk, so
+// that each record is written once with all of it.
+void DevAction_ReuseFlag_Get(void) {
+    uint16_t num = DevActionGlobal.DevActionNum;
+    if (num == 0) return;
+    BUFF_TAKE(Temp_Flash_Buff);
+    Pass_Scratch *s = reinterpret_cast<Pass_Scratch *>(Temp_Flash_Buff);
+    s->entries_count = s->outputs_count = s->picks_count = 0;
+    s->entries_first = s->outputs_first = 0;
+    std::memset(s->node_filter, 0, sizeof s->node_filter);
+    CPU_CHARGE(CPU_COST_FILL_BYTE * sizeof s->node_filter);
+    Logic_Index_Devices_Build(&s->devices);
+    for (uint16_t &f : s->first_action) f = LOGIC_NO_ACTION;
+
+    // Key panel counts and delay nodes, in slot order.
+    uint32_t picked = 0;
+    for (uint16_t i = 0; i < num; i++) {
+        CPU_CHARGE(CPU_COST_SCAN_ITEM);
+        const Logic_Action_Entry &e = entry_of(s, i);
+        if (KZ_GET(e, pos) == 0 && KZ_GET(e, prefix) >= 2) panel_multi_set(s, e, i);
+        if (e.delayed == 0) continue;
+        Logic_Action_Entry copy = e;
+        const Dev_Action_OutCfg *cfg = outputs_of(s, copy);
+        for (uint8_t k = 0; k < copy.outputs; k++) {
+            const Dev_Action_OutCfg &o = cfg[k];
+            if (o.DelayCont == 0) continue;
+            uint32_t target = output_target(s, o, i);
+            uint16_t loop = KZ_GET(o, DevOutputLoop);
+            uint32_t node = Add_DevDly_To_List(o.DevType, target, loop);
+            if (node != 0) filter_set(s, Logic_Index_Dly_Filter_Bit(target, loop));
+            if (s->picks_count == PICK_WINDOW) {
+                Logic_Index_Dly_Picks_Write(picked - PICK_WINDOW, PICK_WINDOW, s->picks);
+                s->picks_count = 0;
+            }
+            s->picks[s->picks_count++] = node ? uint16_t((node - SRAM_DevDly_List_Start_Addr) / DevDlyStructLen) : LOGIC_INDEX_NONE;
+            picked++;
+        }
+    }
+    Logic_Index_Dly_Picks_Write(picked - s->picks_count, s->picks_count, s->picks);
+
+    // Each record once, from SceneReuseFlag to its end.
+    s->picks_first = 0;
+    s->picks_count = 0;
+    uint32_t pick = 0;
+    for (uint16_t i = 0; i < num; i++) {
+        CPU_CHARGE(CPU_COST_SCAN_ITEM);
+        uint32_t slot = DevAction_Slot_Addr(i);
+        const Logic_Action_Entry e = entry_of(s, i);
+        const Dev_Action_OutCfg *cfg = outputs_of(s, e);
+        uint8_t *t = s->tail; // t[x] is record byte 51 + x
+        std::memset(t, 0, DEV_ACTION_HEAD_LEN - DEV_ACTION_PASS_FIRST);
+        uint32_t in_rec = Logic_Index_Find_Device(&s->devices, e.in_type, e.in_addr, i, false);
+        if (in_rec != 0 && s->first_action[Dev_Coord_Of(in_rec)] == LOGIC_NO_ACTION)
+            s->first_action[Dev_Coord_Of(in_rec)] = i;
+        uint16_t pos = KZ_GET(e, pos);
+        bool numbered = pos != LOGIC_INDEX_NONE && (pos > 0 || KZ_GET(e, prefix) >= 2);
+        t[51 - DEV_ACTION_PASS_FIRST] = e.shared;                                   // SceneReuseFlag
+        t[52 - DEV_ACTION_PASS_FIRST] = numbered ? 1 : 0;                           // MultiSetFlag
+        t[53 - DEV_ACTION_PASS_FIRST] = numbered ? uint8_t(pos + 1) : 0;            // MultiNumber
+        t[54 - DEV_ACTION_PASS_FIRST] = numbered && pos == 0 ? uint8_t(KZ_GET(e, prefix)) : 0; // MultiValidNo
+        put_u32(t, DEV_ACTION_DevAddrIn_OFFSET - DEV_ACTION_PASS_FIRST, in_rec);
+        uint16_t data_len = uint16_t(DEV_ACTION_HEAD_LEN + DEV_ACTION_OUTPUT_LEN * e.outputs);
+        put_u16(t, DEV_ACTION_DataLen_OFFSET - DEV_ACTION_PASS_FIRST, data_len);
+        t[DEV_ACTION_DevCtrlNum_OFFSET - DEV_ACTION_PASS_FIRST] = e.outputs;
+        Dbg_Println(DBG_BIT_LOGIC_STATUS, "Action %08X input record:%08X outputs:%d", unsigned(slot), unsigned(in_rec),
+                    e.outputs);
+        if (e.shared) Dbg_Println(DBG_BIT_LOGIC_STATUS, "Action %08X shares its input", unsigned(slot));
+        if (numbered) Dbg_Println(DBG_BIT_LOGIC_STATUS, "Action %08X multi-press number %d", unsigned(slot), pos + 1);
+
+        for (uint8_t k = 0; k < e.outputs; k++) {
+            CPU_CHARGE(CPU_COST_SCAN_ITEM);
+            const Dev_Action_OutCfg &o = cfg[k];
+            uint8_t *out = t + (DEV_ACTION_HEAD_LEN - DEV_ACTION_PASS_FIRST) + DEV_ACTION_OUTPUT_LEN * k;
+            uint16_t loop = KZ_GET(o, DevOutputLoop);
+            uint32_t target = output_target(s, o, i);
+            uint32_t node = 0;
+            if (o.DelayCont != 0) {
+                if (pick >= s->picks_first + s->picks_count) {
+                    s->picks_first = pick;
+                    s->picks_count = picked - pick < PICK_WINDOW ? uint16_t(picked - pick) : PICK_WINDOW;
+                    Logic_Index_Dly_Picks_Read(pick, s->picks_count, s->picks);
+                }
+                uint16_t n = s->picks[pick++ - s->picks_first];
+                if (n != LOGIC_INDEX_NONE) node = DevDly_Node_Addr(n);
+            } else if (filter_has(s, Logic_Index_Dly_Filter_Bit(target, loop))) {
+                node = DevDlyAddr_Get(target, loop); // the second pass's link, known already
+            }
+            std::memcpy(out, &o, DEV_ACTION_OUTCFG_LEN);
+            put_u32(out, DEV_ACTION_OUTCFG_LEN, target);
+            put_u32(out, DEV_ACTION_OUTCFG_LEN + 4, node);
+            Dbg_Println(DBG_BIT_LOGIC_STATUS, "  output %d target:%08X delay node:%08X", k, unsigned(target),
+                        unsigned(node));
+        }
+        CPU_CHARGE(CPU_COST_COPY_BYTE * DEV_ACTION_OUTPUT_LEN * e.outputs);
+        // CheckVal: the pass leaves bytes 0..50 as built; their sum is in the index.
+        uint16_t tail_len = uint16_t(data_len - DEV_ACTION_PASS_FIRST);
+        uint8_t sum = e.head_sum;
+        for (uint16_t x = 0; x < tail_len; x++) sum = uint8_t(sum + t[x]);
+        CPU_CHARGE(CPU_COST_SUM_BYTE * tail_len);
+        t[DEV_ACTION_CheckVal_OFFSET - DEV_ACTION_PASS_FIRST] = uint8_t(~sum);
+        Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_RESAVE, unsigned(slot));
+        SRAM_DMA_Write_Buff(t, tail_len, slot + DEV_ACTION_PASS_FIRST);
+    }
+    Logic_Index_Devices_Save(&s->devices);
+    Logic_Index_First_Actions_Save(s->first_action);
+    links_done = 1;
+    BUFF_GIVE(Temp_Flash_Buff);
+}
+
+// ---------------------------------------------------------------- second pass
+
+void Expand_DevDly_Get(void) {
+    uint16_t num = DevActionGlobal.DevActionNum;
+    if (num == 0) return;
+    Dbg_Println(DBG_BIT_LOGIC_STATUS, "Delay links of %d actions from %08X", num, unsigned(SRAM_DevAction_List_Start_Addr));
+    // The first pass wrote the links with the records; without a delay node none can exist.
+    if (links_done || DevActionGlobal.DevDlyNum == 0) return;
+    BUFF_TAKE(Temp_Flash_Buff);
+    DEV_ACTION_INFO *rec = reinterpret_cast<DEV_ACTION_INFO *>(Temp_Flash_Buff);
+    for (uint16_t i = 0; i < num; i++) {
+        CPU_CHARGE(CPU_COST_SCAN_ITEM);
+        uint32_t slot = DevAction_Slot_Addr(i);
+        DevAction_Record_Read(slot, rec);
+        uint8_t linked = 0;
+        for (uint8_t k = 0; k < rec->DevCtrlNum; k++) {
+            CPU_CHARGE(CPU_COST_SCAN_ITEM);
+            Dev_Action_Output &out = rec->DevActionOutput[k];
+            if (out.DevActionOutCfg.DelayCont != 0) continue;
+            uint32_t node = DevDlyAddr_Get(KZ_GET(out, DevActionOutAddr), KZ_GET(out.DevActionOutCfg, DevOutputLoop));
+            KZ_SET(out, DevDlyAddr, node);
+            if (node != 0) {
+                linked = 1;
+                Dbg_Println(DBG_BIT_LOGIC_STATUS, "  output %d linked to delay node %08X", k, unsigned(node));
+            }
+        }
+        if (linked) {
+            Dbg_Println(DBG_BIT_LOGIC_STATUS, "Action %08X rewritten with its delay links", unsigned(slot));
+            DevAction_Record_Write(slot, rec);
+        }
+    }
+    BUFF_GIVE(Temp_Flash_Buff);
+}

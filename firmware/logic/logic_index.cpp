@@ -1,0 +1,337 @@
+#include "logic/logic_index.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "board/checksum.h"
+#include "board/cpu_cost.h"
+#include "board/packed.h"
+#include "board/spi_sram.h"
+#include "bus/dev_list.h"
+#include "bus/port_manage.h"
+#include "chip.h"
+#include "logic/dev_dly.h"
+
+namespace {
+
+// SPI SRAM layout of the indexes.
+constexpr uint32_t DLY_BUCKETS = 4096; // over twice the most delay nodes
+constexpr uint32_t ACT_BUCKETS = 2048; // over twice the most actions
+constexpr uint32_t OUTPUTS_MAX = DevActionNumMax * DevCtrlNumMax;
+
+struct __attribute__((packed)) ActNo_Bucket {
+    uint16_t no;
+    uint16_t slot; // slot index + 1; 0: empty
+};
+
+// The records of one input: the key, and what the records with it look like so far.
+struct __attribute__((packed)) Group_Entry {
+    uint8_t type;
+    uint8_t addr;
+    uint16_t in_addr;
+    uint16_t in_type;
+    uint16_t count;
+    uint16_t prefix; // leading multi-press members
+    uint16_t head;   // the first record
+    uint8_t open;    // no member outside the multi-press prefix yet
+    uint8_t pad;
+};
+static_assert(sizeof(Group_Entry) == 14, "Group_Entry layout");
+
+constexpr uint32_t DLY_BUCKETS_ADDR = SRAM_Logic_Index_Start_Addr;
+constexpr uint32_t ACTNO_BUCKETS_ADDR = DLY_BUCKETS_ADDR + 2 * DLY_BUCKETS;
+constexpr uint32_t GROUP_BUCKETS_ADDR = ACTNO_BUCKETS_ADDR + sizeof(ActNo_Bucket) * ACT_BUCKETS;
+constexpr uint32_t GROUPS_ADDR = GROUP_BUCKETS_ADDR + 2 * ACT_BUCKETS;
+constexpr uint32_t ACT_ENTRIES_ADDR = GROUPS_ADDR + sizeof(Group_Entry) * DevActionNumMax;
+constexpr uint32_t OUTPUTS_ADDR = ACT_ENTRIES_ADDR + sizeof(Logic_Action_Entry) * DevActionNumMax;
+constexpr uint32_t PICKS_ADDR = OUTPUTS_ADDR + DEV_ACTION_OUTCFG_LEN * OUTPUTS_MAX;
+constexpr uint32_t DEVICES_ADDR = PICKS_ADDR + 2 * OUTPUTS_MAX;
+constexpr uint32_t FIRST_ACTIONS_ADDR = DEVICES_ADDR + sizeof(Logic_Dev_Table);
+constexpr uint32_t INDEX_END = FIRST_ACTIONS_ADDR + 2 * LOGIC_DEV_ENTRIES_MAX;
+static_assert(INDEX_END <= SRAM_Logic_Index_End_Addr + 1, "logic indexes fit their area");
+
+uint16_t groups_used;  // groups of this table
+uint16_t outputs_used; // outputs in the output table
+
+template <typename T> void sram_get(T *v, uint32_t addr) { SRAM_Read_Buff(reinterpret_cast<uint8_t *>(v), sizeof *v, addr); }
+template <typename T> void sram_put(const T &v, uint32_t addr) {
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&v), sizeof v, addr);
+}
+
+void sram_zero(uint32_t addr, uint32_t len) {
+    static const uint8_t zeros[256] = {};
+    for (uint32_t done = 0; done < len; done += sizeof zeros) {
+        uint32_t n = len - done < sizeof zeros ? len - done : sizeof zeros;
+        SRAM_Write_Buff(zeros, uint16_t(n), addr + done); // a constant: the CPU writes it
+    }
+}
+
+// Fibonacci hashing onto a power-of-two table.
+uint32_t hash_bucket(uint64_t key, uint32_t buckets) {
+    CPU_CHARGE(CPU_COST_SCAN_ITEM);
+    uint64_t h = (key + 1) * 0x9E3779B97F4A7C15ull;
+    return uint32_t(h >> 40) & (buckets - 1);
+}
+
+uint64_t input_key(uint8_t type, uint8_t addr, uint16_t in_addr, uint16_t in_type) {
+    return uint64_t(type) | uint64_t(addr) << 8 | uint64_t(in_addr) << 16 | uint64_t(in_type) << 32;
+}
+uint64_t dly_key(uint32_t target, uint16_t loop) { return uint64_t(target) | uint64_t(loop) << 32; }
+
+uint32_t group_addr(uint16_t g) { return GROUPS_ADDR + uint32_t(g) * sizeof(Group_Entry); }
+uint32_t entry_addr(uint16_t n) { return ACT_ENTRIES_ADDR + uint32_t(n) * sizeof(Logic_Action_Entry); }
+
+void add_action_number(uint16_t n, uint16_t no) {
+    for (uint32_t b = hash_bucket(no, ACT_BUCKETS), probes = 0; probes < ACT_BUCKETS;
+         b = (b + 1) & (ACT_BUCKETS - 1), probes++) {
+        uint32_t at = ACTNO_BUCKETS_ADDR + sizeof(ActNo_Bucket) * b;
+        ActNo_Bucket k;
+        sram_get(&k, at);
+        if (KZ_GET(k, slot) == 0) {
+            k = ActNo_Bucket{};
+            KZ_SET(k, no, no);
+            KZ_SET(k, slot, uint16_t(n + 1));
+            sram_put(k, at);
+            return;
+        }
+        if (KZ_GET(k, no) == no) return; // the first record of the number stays
+    }
+}
+
+// Finds or opens the group of the record's input and places the record in it, as the walk
+// of each record over every other one sees it: the records of one input share; a key
+// panel's leading multi-press records form its multi-press group, the first one holding
+// their count; a record of another mode closes the group for those after it.
+void add_action_group(uint16_t n, Logic_Action_Entry *a, const DEV_ACTION_INFO *rec) {
+    KZ_SET(*a, pos, uint16_t(LOGIC_INDEX_NONE));
+    Dev_Action_U64Cond cond = KZ_GET(rec->DevActionCond, DevActionU64Cond);
+    if (U64Cond_Get(cond, U64COND_DevActionOutFlag_POS, U64COND_DevActionOutFlag_WIDTH) != 0) return;
+    const Dev_Action_Input &in = rec->DevActionInput;
+    uint16_t in_addr = KZ_GET(in, inAddr), in_type = KZ_GET(in, inType);
+    bool multi = in.DevType == DEV_RS485_SWT && rec->SceneExcute == LIGHT_SCENE_MULTI;
+    uint64_t key = input_key(in.DevType, in.DevAddr, in_addr, in_type);
+    for (uint32_t b = hash_bucket(key, ACT_BUCKETS), probes = 0; probes < ACT_BUCKETS;
+         b = (b + 1) & (ACT_BUCKETS - 1), probes++) {
+        uint32_t at = GROUP_BUCKETS_ADDR + 2 * b;
+        uint16_t v;
+        sram_get(&v, at);
+        Group_Entry e;
+        if (v == 0) {
+            uint16_t g = groups_used++;
+            e = Group_Entry{in.DevType, in.DevAddr, 0, 0, 0, 0, 0, uint8_t(multi ? 1 : 0), 0};
+            KZ_SET(e, in_addr, in_addr);
+            KZ_SET(e, in_type, in_type);
+            KZ_SET(e, count, uint16_t(1));
+            KZ_SET(e, prefix, uint16_t(multi ? 1 : 0));
+            KZ_SET(e, head, n);
+            sram_put(e, group_addr(g));
+            sram_put(uint16_t(g + 1), at);
+            if (multi) KZ_SET(*a, pos, uint16_t(0));
+            KZ_SET(*a, prefix, KZ_GET(e, prefix));
+            return;
+        }
+        uint16_t g = uint16_t(v - 1);
+        sram_get(&e, group_addr(g));
+        CPU_CHARGE(CPU_COST_COMPARE_BYTE * 6);
+        if (input_key(e.type, e.addr, KZ_GET(e, in_addr), KZ_GET(e, in_type)) != key) continue;
+        uint16_t count = uint16_t(KZ_GET(e, count) + 1);
+        KZ_SET(e, count, count);
+        uint16_t head = KZ_GET(e, head);
+        a->shared = 1;
+        if (count == 2) sram_put(uint8_t(1), entry_addr(head) + offsetof(Logic_Action_Entry, shared));
+        if (e.open && multi) {
+            uint16_t pos = KZ_GET(e, prefix);
+            KZ_SET(*a, pos, pos);
+            KZ_SET(e, prefix, uint16_t(pos + 1));
+            sram_put(uint16_t(pos + 1), entry_addr(head) + offsetof(Logic_Action_Entry, prefix));
+        } else if (!multi) {
+            e.open = 0; // the walk of a multi-press record stops at this one
+        }
+        sram_put(e, group_addr(g));
+        return;
+    }
+}
+
+uint32_t device_slot(uint8_t i) { return SRAM_Device_List_Start_Addr + uint32_t(i) * SRAM_Device_List_Size; }
+
+constexpr uint8_t CHAIN_END = 0xFF;
+constexpr uint32_t DEV_TABLE_KEPT = offsetof(Logic_Dev_Table, first_of_type); // count and entries
+
+void chains_build(Logic_Dev_Table *t) {
+    std::memset(t->first_of_type, CHAIN_END, sizeof t->first_of_type);
+    CPU_CHARGE(CPU_COST_FILL_BYTE * sizeof t->first_of_type);
+    for (int i = t->count - 1; i >= 0; i--) {
+        CPU_CHARGE(CPU_COST_SCAN_ITEM);
+        t->next[i] = t->first_of_type[t->e[i].type];
+        t->first_of_type[t->e[i].type] = uint8_t(i);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- actions
+
+void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec) {
+    if (n == 0) {
+        sram_zero(ACTNO_BUCKETS_ADDR, sizeof(ActNo_Bucket) * ACT_BUCKETS);
+        sram_zero(GROUP_BUCKETS_ADDR, 2 * ACT_BUCKETS);
+        groups_used = 0;
+        outputs_used = 0;
+    }
+    add_action_number(n, KZ_GET(rec->DevActionCore, ActionNo));
+    Logic_Action_Entry a;
+    std::memset(&a, 0, sizeof a);
+    a.in_type = rec->DevActionInput.DevType;
+    a.in_addr = rec->DevActionInput.DevAddr;
+    KZ_SET(a, in_loop, KZ_GET(rec->DevActionInput, inAddr));
+    add_action_group(n, &a, rec);
+    KZ_SET(a, out_first, outputs_used);
+    a.outputs = rec->DevCtrlNum;
+    const uint8_t *raw = reinterpret_cast<const uint8_t *>(rec);
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i <= DEV_ACTION_HEAD_SUM_LAST; i++) sum = uint8_t(sum + raw[i]);
+    CPU_CHARGE(CPU_COST_SUM_BYTE * (DEV_ACTION_HEAD_SUM_LAST + 1));
+    a.head_sum = sum;
+    // The outputs as stored, gathered eight to a write.
+    constexpr uint8_t GATHER = 8;
+    uint8_t cfg[DEV_ACTION_OUTCFG_LEN * GATHER];
+    for (uint8_t k = 0; k < rec->DevCtrlNum; k += GATHER) {
+        uint8_t m = uint8_t(rec->DevCtrlNum - k < GATHER ? rec->DevCtrlNum - k : GATHER);
+        for (uint8_t j = 0; j < m; j++) {
+            const Dev_Action_OutCfg &o = rec->DevActionOutput[k + j].DevActionOutCfg;
+            std::memcpy(cfg + DEV_ACTION_OUTCFG_LEN * j, &o, DEV_ACTION_OUTCFG_LEN);
+            if (o.DelayCont != 0) a.delayed++;
+        }
+        CPU_CHARGE(CPU_COST_COPY_BYTE * DEV_ACTION_OUTCFG_LEN * m);
+        SRAM_Write_Buff(cfg, uint16_t(DEV_ACTION_OUTCFG_LEN * m),
+                        OUTPUTS_ADDR + DEV_ACTION_OUTCFG_LEN * (uint32_t(outputs_used) + k));
+    }
+    outputs_used = uint16_t(outputs_used + rec->DevCtrlNum);
+    sram_put(a, entry_addr(n));
+}
+
+void Logic_Index_Actions_Read(uint16_t first, uint16_t count, Logic_Action_Entry *e) {
+    if (count) SRAM_DMA_Read_Buff(reinterpret_cast<uint8_t *>(e), uint16_t(sizeof *e * count), entry_addr(first));
+}
+
+void Logic_Index_Outputs_Read(uint16_t first, uint16_t count, Dev_Action_OutCfg *cfg) {
+    if (count)
+        SRAM_DMA_Read_Buff(reinterpret_cast<uint8_t *>(cfg), uint16_t(DEV_ACTION_OUTCFG_LEN * count),
+                           OUTPUTS_ADDR + DEV_ACTION_OUTCFG_LEN * uint32_t(first));
+}
+
+uint32_t Logic_Index_ActionNo_First(uint16_t no) {
+    uint16_t num = DevActionGlobal.DevActionNum;
+    if (num == 0) return 0;
+    for (uint32_t b = hash_bucket(no, ACT_BUCKETS), probes = 0; probes < ACT_BUCKETS;
+         b = (b + 1) & (ACT_BUCKETS - 1), probes++) {
+        ActNo_Bucket k;
+        sram_get(&k, ACTNO_BUCKETS_ADDR + sizeof(ActNo_Bucket) * b);
+        uint16_t slot = KZ_GET(k, slot);
+        if (slot == 0 || slot > num) return 0;
+        if (KZ_GET(k, no) == no) return DevAction_Slot_Addr(uint16_t(slot - 1));
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- devices
+
+void Logic_Index_Devices_Build(Logic_Dev_Table *t) {
+    uint32_t end = SRAM_Read_DW(SRAM_NORMAL_Device_List_Addr);
+    if (end < SRAM_Device_List_Start_Addr || end > SRAM_Device_List_End_Addr) end = SRAM_Device_List_End_Addr;
+    t->count = 0;
+    for (uint8_t i = 0; i < LOGIC_DEV_ENTRIES_MAX && device_slot(i) < end; i++) {
+        CPU_CHARGE(CPU_COST_SCAN_ITEM);
+        uint8_t ta[2];
+        SRAM_Read_Buff(ta, 2, device_slot(i));
+        t->e[i].type = ta[0];
+        t->e[i].addr = ta[1];
+        KZ_SET(t->e[i], valid_at, uint16_t(Device_Data_Check(device_slot(i)) == 0 ? LOGIC_DEV_VALID : LOGIC_DEV_INVALID));
+        t->count = uint8_t(i + 1);
+    }
+    chains_build(t);
+    Logic_Index_Devices_Save(t);
+}
+
+void Logic_Index_Devices_Load(Logic_Dev_Table *t) {
+    SRAM_Read_Buff(reinterpret_cast<uint8_t *>(t), DEV_TABLE_KEPT, DEVICES_ADDR);
+    if (t->count > LOGIC_DEV_ENTRIES_MAX) t->count = 0;
+    chains_build(t);
+}
+
+void Logic_Index_Devices_Save(const Logic_Dev_Table *t) {
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(t), DEV_TABLE_KEPT, DEVICES_ADDR);
+}
+
+uint32_t Logic_Index_Find_Device(const Logic_Dev_Table *t, uint8_t type, uint8_t addr, uint16_t at, bool outputs) {
+    for (uint8_t i = t->first_of_type[type]; i != CHAIN_END; i = t->next[i]) {
+        CPU_CHARGE(CPU_COST_SCAN_ITEM);
+        if (t->e[i].addr != addr) continue;
+        uint16_t v = KZ_GET(t->e[i], valid_at);
+        bool valid = v == LOGIC_DEV_VALID ||
+                     (v != LOGIC_DEV_INVALID && (at == LOGIC_INDEX_NONE || v - 1u < at || (outputs && v - 1u == at)));
+        if (valid) return device_slot(i);
+    }
+    return 0;
+}
+
+uint32_t Logic_Index_Find_Active(const Logic_Dev_Table *t, uint8_t type, uint8_t addr) {
+    uint32_t first = uint32_t(BUS485_Info.device_num) + Poll485_Info.device_num;
+    uint32_t end = first + Act485_Info.device_num;
+    for (uint32_t i = first; i < end && i < t->count; i++) {
+        CPU_CHARGE(CPU_COST_SCAN_ITEM);
+        if (t->e[i].type == type && t->e[i].addr == addr) return device_slot(uint8_t(i));
+    }
+    return 0;
+}
+
+void Logic_Index_First_Actions_Save(const uint16_t first[LOGIC_DEV_ENTRIES_MAX]) {
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(first), 2 * LOGIC_DEV_ENTRIES_MAX, FIRST_ACTIONS_ADDR);
+}
+
+void Logic_Index_First_Actions_Load(uint16_t first[LOGIC_DEV_ENTRIES_MAX]) {
+    SRAM_Read_Buff(reinterpret_cast<uint8_t *>(first), 2 * LOGIC_DEV_ENTRIES_MAX, FIRST_ACTIONS_ADDR);
+}
+
+// ---------------------------------------------------------------- delay nodes
+
+uint16_t Logic_Index_Dly_Find(uint32_t target, uint16_t loop, uint16_t count) {
+    if (count == 0) return LOGIC_INDEX_NONE;
+    for (uint32_t b = hash_bucket(dly_key(target, loop), DLY_BUCKETS), probes = 0; probes < DLY_BUCKETS;
+         b = (b + 1) & (DLY_BUCKETS - 1), probes++) {
+        uint16_t v;
+        sram_get(&v, DLY_BUCKETS_ADDR + 2 * b);
+        if (v == 0 || v > count) return LOGIC_INDEX_NONE;
+        uint8_t k[6];
+        SRAM_Read_Buff(k, sizeof k, DevDly_Node_Addr(uint16_t(v - 1)) + DEV_DLY_TARGET_OFFSET);
+        CPU_CHARGE(CPU_COST_COMPARE_BYTE * sizeof k);
+        if (get_u32(k, 0) == target && get_u16(k, 4) == loop) return uint16_t(v - 1);
+    }
+    return LOGIC_INDEX_NONE;
+}
+
+void Logic_Index_Dly_Add(uint32_t target, uint16_t loop, uint16_t n) {
+    if (n == 0) sram_zero(DLY_BUCKETS_ADDR, 2 * DLY_BUCKETS);
+    for (uint32_t b = hash_bucket(dly_key(target, loop), DLY_BUCKETS), probes = 0; probes < DLY_BUCKETS;
+         b = (b + 1) & (DLY_BUCKETS - 1), probes++) {
+        uint32_t at = DLY_BUCKETS_ADDR + 2 * b;
+        uint16_t v;
+        sram_get(&v, at);
+        if (v == 0) {
+            sram_put(uint16_t(n + 1), at);
+            return;
+        }
+    }
+}
+
+uint16_t Logic_Index_Dly_Filter_Bit(uint32_t target, uint16_t loop) {
+    return uint16_t(hash_bucket(dly_key(target, loop) ^ 0x5A5A5A5Au, 4096));
+}
+
+void Logic_Index_Dly_Picks_Write(uint32_t first, uint16_t count, const uint16_t *picks) {
+    if (count) SRAM_DMA_Write_Buff(reinterpret_cast<const uint8_t *>(picks), uint16_t(2 * count), PICKS_ADDR + 2 * first);
+}
+
+void Logic_Index_Dly_Picks_Read(uint32_t first, uint16_t count, uint16_t *picks) {
+    if (count) SRAM_DMA_Read_Buff(reinterpret_cast<uint8_t *>(picks), uint16_t(2 * count), PICKS_ADDR + 2 * first);
+}
