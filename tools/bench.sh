@@ -14,6 +14,8 @@ build/host/tools/kz_bench_figures
 # The bus ports: one main-loop pass of the port tasks with full lists.
 build/host/tools/kz_bench
 build/host/tools/kz_bench_net
+# The start of the room logic with the largest logic file (tools/logicfile/rooms.cpp).
+build/host/tools/kz_bench_logic
 
 # sim_speed: virtual seconds per wall second of an idle unit running 60 s, its output going
 # nowhere (the fast pace); the best of three runs.

@@ -6,11 +6,14 @@
 #include "board/uart.h"
 #include "bus/dev_fun.h"
 #include "bus/port_manage.h"
+#include "bus/key_panel.h"
 #include "host_board.h"
+#include "local/hv_output.h"
+#include "logic/dev_registry.h"
 
 namespace {
 
-enum : uint32_t { TF_POLLING = 0, TF_PROCESSING = 1, TF_COUNT };
+enum : uint32_t { TF_POLLING = 0, TF_PROCESSING = 1, TF_DATA_PROCESS = 2, TF_OUTPUT_CTRL = 3, TF_COUNT };
 
 std::vector<Test_Event> events;
 bool logging = true;
@@ -72,10 +75,75 @@ uint8_t test_processing(uint32_t rec, uint32_t frame_addr, uint16_t len) {
     return 0;
 }
 
+void test_data_process(uint32_t rec) { note(rec, TEST_EV_DATA_PROCESS); }
+
+void test_output_ctrl(uint32_t in_rec, uint16_t in_loop, uint32_t rec, uint16_t loop, uint16_t ctrl) {
+    (void)in_rec;
+    (void)in_loop;
+    if (logging) events.push_back(Test_Event{hb_now_ns(), rec, TEST_EV_OUTPUT_CTRL, 0, loop, ctrl});
+}
+
 const Dev_Fun_Entry TEST_TABLE[TF_COUNT] = {
     {DEV_FUN_KIND_POLLING, {.polling = test_polling}},
     {DEV_FUN_KIND_PROCESSING, {.processing = test_processing}},
+    {DEV_FUN_KIND_DATA_PROCESS, {.data_process = test_data_process}},
+    {DEV_FUN_KIND_OUTPUT_CTRL, {.output_ctrl = test_output_ctrl}},
 };
+
+bool logic_create_on = false;
+std::vector<Test_Logic_Created> logic_created;
+
+void test_logic_create(LOGICFILE_DEVICE_INFO *dev, const uint8_t *payload, uint16_t len) {
+    Device_Public_Information_G h;
+    std::memset(&h, 0, sizeof h);
+    h.type = dev->type == Dev_BUS_N7IO ? DEV_BUS_N7IO_TYPE : dev->type;
+    h.addr = dev->addr;
+    h.port = dev->port;
+    h.baud = dev->baud;
+    h.retry_num = dev->retry;
+    h.wait_time = dev->writ_time;
+    h.Protocol = dev->version;
+    h.DevFunInfo.Dev_Data_Process = Test_Dev_Data_Process_Slot();
+    h.DevFunInfo.Dev_Output_Ctrl = Test_Dev_Output_Ctrl_Slot();
+    uint8_t priv[DEV_PRIVATE_MAX] = {};
+    uint16_t extra = uint16_t(len > LOGICFILE_DEVICE_INFO_LEN ? len - LOGICFILE_DEVICE_INFO_LEN : 0);
+    if (extra > DEV_PRIVATE_MAX) extra = DEV_PRIVATE_MAX;
+    std::memcpy(priv, payload + LOGICFILE_DEVICE_INFO_LEN, extra);
+    uint16_t priv_len = extra > Test_Logic_Private_Min(dev->type) ? extra : Test_Logic_Private_Min(dev->type);
+    uint32_t rec = 0;
+    if (dev->port == Normal_Port) {
+        uint32_t end = SRAM_Read_DW(SRAM_NORMAL_Device_List_Addr);
+        if (Add_Nor_Device_To_List2(&h, priv, priv_len)) rec = end;
+    } else {
+        rec = KZR_Bus_Device_Create(&h, priv, priv_len);
+    }
+    logic_created.push_back(Test_Logic_Created{dev->port, dev->type, dev->addr, len, rec});
+}
+
+} // namespace
+
+Logic_Create_Fn Logic_Create_Test_Entry(uint8_t port, uint8_t type) {
+    (void)port;
+    (void)type;
+    return logic_create_on ? test_logic_create : nullptr;
+}
+
+void Test_Logic_Create_Enable(bool on) { logic_create_on = on; }
+const std::vector<Test_Logic_Created> &Test_Logic_Creations(void) { return logic_created; }
+void Test_Logic_Creations_Clear(void) { logic_created.clear(); }
+
+uint16_t Test_Logic_Private_Min(uint8_t type) {
+    switch (type) {
+    case DEV_RS485_SWT: return RS485_SWI_INFO_LEN;
+    case Dev_Host_HVout: return NOR_HVOUT_INFO_LEN;
+    default: return 8;
+    }
+}
+
+uint32_t Test_Dev_Data_Process_Slot(void) { return DEV_FUN_TEST_ID_BASE + TF_DATA_PROCESS; }
+uint32_t Test_Dev_Output_Ctrl_Slot(void) { return DEV_FUN_TEST_ID_BASE + TF_OUTPUT_CTRL; }
+
+namespace {
 
 } // namespace
 

@@ -66,12 +66,22 @@ struct Test_Dev_Setup {
 // returns its address, or 0.
 uint32_t Test_Dev_Create(const Test_Dev_Setup &setup);
 
-enum Test_Event_Kind : uint8_t { TEST_EV_POLL, TEST_EV_SENT, TEST_EV_OFFERED, TEST_EV_ACCEPTED, TEST_EV_REFUSED };
+enum Test_Event_Kind : uint8_t {
+    TEST_EV_POLL,
+    TEST_EV_SENT,
+    TEST_EV_OFFERED,
+    TEST_EV_ACCEPTED,
+    TEST_EV_REFUSED,
+    TEST_EV_DATA_PROCESS, // the local poll ran the record's Dev_Data_Process
+    TEST_EV_OUTPUT_CTRL,  // its Dev_Output_Ctrl was called (loop and ctrl noted)
+};
 struct Test_Event {
     uint64_t t_ns;
     uint32_t rec;
     uint8_t kind; // Test_Event_Kind
     uint16_t len; // frame length for offers
+    uint16_t loop = 0; // output loop of TEST_EV_OUTPUT_CTRL
+    uint16_t ctrl = 0; // its control state
 };
 // Everything the test devices did since the last clear.
 const std::vector<Test_Event> &Test_Dev_Events(void);
@@ -83,3 +93,28 @@ Test_Dev_Private Test_Dev_Read(uint32_t rec);
 void Test_Dev_Write(uint32_t rec, const Test_Dev_Private &p);
 // 1 while the test devices log their events (the fuzz target turns it off).
 void Test_Dev_Log_Enable(bool on);
+
+// ---------------------------------------------------------------- device operations
+// Function-table slots of test operations that note their calls: Dev_Data_Process and
+// Dev_Output_Ctrl.
+uint32_t Test_Dev_Data_Process_Slot(void);
+uint32_t Test_Dev_Output_Ctrl_Slot(void);
+
+// ---------------------------------------------------------------- records from logic files
+// While enabled, every declaration of the logic file whose family has no creation function
+// in this build becomes a test record: the declaration's type (38 stored as the bus I/O
+// module's 0xF1), address, port, rate, retries, wait and protocol, both test operations
+// above, and as private data the payload bytes after the 79-byte declaration, at least
+// Test_Logic_Private_Min(type) bytes (the key panel's and relay view's layouts), at most 462.
+// Bus records are created through KZR_Bus_Device_Create, local ones appended with
+// Add_Nor_Device_To_List2.
+struct Test_Logic_Created {
+    uint8_t port, type, addr;
+    uint16_t payload_len;
+    uint32_t rec; // 0 when the append refused it
+};
+void Test_Logic_Create_Enable(bool on);
+// Declarations the test creation was called with, in order.
+const std::vector<Test_Logic_Created> &Test_Logic_Creations(void);
+void Test_Logic_Creations_Clear(void);
+uint16_t Test_Logic_Private_Min(uint8_t type);
