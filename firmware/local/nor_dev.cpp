@@ -51,8 +51,7 @@ void KZR_Nor_Dev_Polling_Task(void) {
         uint8_t head[POLL_READ_LEN];
         SRAM_Read_Buff(head, POLL_READ_LEN, rec);
         if (!KZR_Nor_Dev_Polled_Type(head[DEV_OFF_TYPE])) continue;
-        const Dev_Fun_Entry *e = Dev_Fun_Lookup(get_u32(head, DATA_PROCESS_OFFSET), DEV_FUN_KIND_DATA_PROCESS);
-        if (e != nullptr) e->fn.data_process(rec);
+        Dev_Fun_Call_Data_Process(get_u32(head, DATA_PROCESS_OFFSET), rec);
     }
 }
 

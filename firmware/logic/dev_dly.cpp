@@ -52,8 +52,7 @@ void drive_output(uint32_t rec, uint16_t loop, uint16_t state) {
     uint8_t b[4];
     SRAM_Read_Buff(b, 4, rec + offsetof(Device_Public_Information_G, DevFunInfo) +
                              offsetof(Struct_Dev_Fun_Info, Dev_Output_Ctrl));
-    const Dev_Fun_Entry *e = Dev_Fun_Lookup(get_u32(b, 0), DEV_FUN_KIND_OUTPUT_CTRL);
-    if (e != nullptr) e->fn.output_ctrl(0, 0, rec, loop, state);
+    Dev_Fun_Call_Output_Ctrl(get_u32(b, 0), 0, 0, rec, loop, state);
 }
 
 } // namespace
