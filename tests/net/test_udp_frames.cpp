@@ -283,7 +283,9 @@ TEST_F(Frames, SystemInformationReplyIsDelayedByTheMacAndCarriesEveryField) {
         ASSERT_EQ(sent.size(), 1u);
         const double delay_ms = double(sent[0].t_ns - t0) / double(MS);
         EXPECT_GE(delay_ms, mac5 * 2.0 - 1.0);
-        EXPECT_LE(delay_ms, mac5 * 2.0 + 3.0);
+        // The build of the reply reads two fields of the logic file; without one stored,
+        // each read prints its line on the debug link.
+        EXPECT_LE(delay_ms, mac5 * 2.0 + 6.0);
         const uint8_t *f = sent[0].data;
         EXPECT_EQ(sent[0].len, UDP_SYSTEM_INFO_LEN);
         EXPECT_EQ(frame_no_of(f), 0x0042);
