@@ -1,6 +1,12 @@
 #include "bus/dev_fun.h"
 
 #include "bus/key_panel.h"
+#include "bus/relay_module.h"
+#include "devices/bus_io.h"
+#include "local/hv_output.h"
+#include "local/lv_input.h"
+#include "local/lv_output.h"
+#include "local/service.h"
 #include "pctest/pc_test.h"
 
 namespace {
@@ -13,6 +19,25 @@ constexpr Dev_Fun_Entry Dev_Fun_Table[DEV_FUN_ID_COUNT] = {
     {DEV_FUN_KIND_INPUT_TYPE_GET, {.input_type_get = Dev_Swi_InType_Get}},        // DEV_FUN_ID_SWI_INTYPE_GET
     {DEV_FUN_KIND_OUTPUT_CTRL, {.output_ctrl = Dev_Swi_Output_Ctrl}},             // DEV_FUN_ID_SWI_OUTPUT_CTRL
     {DEV_FUN_KIND_OUTPUT_LOOP_STATE_GET, {.output_loop_state_get = Dev_Swi_Loop_State}}, // DEV_FUN_ID_SWI_LOOP_STATE
+    {DEV_FUN_KIND_POLLING, {.polling = KZR_BUS_N7IO_Cycle_Call}},                  // DEV_FUN_ID_N7IO_POLLING
+    {DEV_FUN_KIND_PROCESSING, {.processing = KZR_BUS_N7IO_Data_Processing}},       // DEV_FUN_ID_N7IO_PROCESSING
+    {DEV_FUN_KIND_POLLING, {.polling = TQM_H3RELAYCycleCtrl}},                     // DEV_FUN_ID_H3RELAY_POLLING
+    {DEV_FUN_KIND_PROCESSING, {.processing = TQM_Rs485_H3RELAY_Check}},            // DEV_FUN_ID_H3RELAY_PROCESSING
+    {DEV_FUN_KIND_POLLING, {.polling = TQM_N7RELAYCycleCtrl}},                     // DEV_FUN_ID_N7RELAY_POLLING
+    {DEV_FUN_KIND_PROCESSING, {.processing = TQM_Rs485_N7RELAY_Check}},            // DEV_FUN_ID_N7RELAY_PROCESSING
+    {DEV_FUN_KIND_OUTPUT_CTRL, {.output_ctrl = TQM_HVout_Control_State}},          // DEV_FUN_ID_HVOUT_CONTROL
+    {DEV_FUN_KIND_OUTPUT_LOOP_STATE_GET, {.output_loop_state_get = HVout_Loop_State}}, // DEV_FUN_ID_HVOUT_LOOP_STATE
+    {DEV_FUN_KIND_OUTPUT_GROUP_CTRL, {.output_group_ctrl = TQM_HVout_Group_Ctrl}},     // DEV_FUN_ID_HVOUT_GROUP_CTRL
+    {DEV_FUN_KIND_OUTPUT_LOOP_GROUP_STATE_GET, {.output_loop_group_state_get = TQM_HVout_Group_Read}}, // DEV_FUN_ID_HVOUT_GROUP_READ
+    {DEV_FUN_KIND_DATA_PROCESS, {.data_process = Dev_LVinput_Dis}},                // DEV_FUN_ID_LVINPUT_DATA_PROCESS
+    {DEV_FUN_KIND_INPUT_TYPE_GET, {.input_type_get = Dev_LVinput_InType_Get}},     // DEV_FUN_ID_LVINPUT_INPUT_TYPE_GET
+    {DEV_FUN_KIND_DATA_PROCESS, {.data_process = Dev_LVoutput_Dis}},               // DEV_FUN_ID_LVOUTPUT_DATA_PROCESS
+    {DEV_FUN_KIND_OUTPUT_CTRL, {.output_ctrl = TQM_LVoutput_Control_State}},       // DEV_FUN_ID_LVOUTPUT_CONTROL
+    {DEV_FUN_KIND_OUTPUT_LOOP_STATE_GET, {.output_loop_state_get = LVoutput_Loop_State}}, // DEV_FUN_ID_LVOUTPUT_LOOP_STATE
+    {DEV_FUN_KIND_DATA_PROCESS, {.data_process = Dev_Service_Dis}},                // DEV_FUN_ID_SERVICE_DATA_PROCESS
+    {DEV_FUN_KIND_INPUT_TYPE_GET, {.input_type_get = Dev_Service_InType_Get}},     // DEV_FUN_ID_SERVICE_INPUT_TYPE_GET
+    {DEV_FUN_KIND_OUTPUT_CTRL, {.output_ctrl = TQM_Service_Control_State}},        // DEV_FUN_ID_SERVICE_CONTROL
+    {DEV_FUN_KIND_OUTPUT_LOOP_STATE_GET, {.output_loop_state_get = Service_Loop_State}}, // DEV_FUN_ID_SERVICE_LOOP_STATE
 };
 } // namespace
 

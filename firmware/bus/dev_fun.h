@@ -60,6 +60,29 @@ enum Dev_Fun_Id : uint32_t {
     DEV_FUN_ID_SWI_INTYPE_GET,     // key panel: pending key events
     DEV_FUN_ID_SWI_OUTPUT_CTRL,    // key panel: indicators
     DEV_FUN_ID_SWI_LOOP_STATE,     // key panel: indicator states
+    // Bus I/O module: polling and processing only, no device operations.
+    DEV_FUN_ID_N7IO_POLLING,
+    DEV_FUN_ID_N7IO_PROCESSING,
+    // Relay outputs: the H3 relay module and the bus I/O module's relays.
+    DEV_FUN_ID_H3RELAY_POLLING,
+    DEV_FUN_ID_H3RELAY_PROCESSING,
+    DEV_FUN_ID_N7RELAY_POLLING,
+    DEV_FUN_ID_N7RELAY_PROCESSING,
+    DEV_FUN_ID_HVOUT_CONTROL,
+    DEV_FUN_ID_HVOUT_LOOP_STATE,
+    DEV_FUN_ID_HVOUT_GROUP_CTRL,
+    DEV_FUN_ID_HVOUT_GROUP_READ,
+    // Low-voltage input and output views on the bus I/O module.
+    DEV_FUN_ID_LVINPUT_DATA_PROCESS,
+    DEV_FUN_ID_LVINPUT_INPUT_TYPE_GET,
+    DEV_FUN_ID_LVOUTPUT_DATA_PROCESS,
+    DEV_FUN_ID_LVOUTPUT_CONTROL,
+    DEV_FUN_ID_LVOUTPUT_LOOP_STATE,
+    // Service device.
+    DEV_FUN_ID_SERVICE_DATA_PROCESS,
+    DEV_FUN_ID_SERVICE_INPUT_TYPE_GET,
+    DEV_FUN_ID_SERVICE_CONTROL,
+    DEV_FUN_ID_SERVICE_LOOP_STATE,
     DEV_FUN_ID_COUNT,
 };
 

@@ -93,6 +93,13 @@ void Dev_Record_Read(uint32_t rec, Device_Public_Information_G *hdr, uint8_t *pr
     if (priv != nullptr && priv_len != 0) SRAM_Read_Buff(priv, priv_len, rec + DEV_HEADER_LEN);
 }
 
+uint8_t Dev_Record_Read_Valid(uint32_t rec, Device_Public_Information_G *hdr, uint8_t *priv, uint16_t priv_len) {
+    if (priv_len > DEV_PRIVATE_MAX || (priv == nullptr && priv_len != 0)) return 0;
+    Dev_Record_Read(rec, hdr, priv, priv_len);
+    if (hdr->data_len != DEV_HEADER_LEN + priv_len) return 0;
+    return DoubleData_CheckSum(reinterpret_cast<const uint8_t *>(hdr), DEV_HEADER_LEN, priv, priv_len) == 0 ? 1 : 0;
+}
+
 void Dev_Record_Write(uint32_t rec, Device_Public_Information_G *hdr, const uint8_t *priv, uint16_t priv_len) {
     if (priv_len > DEV_PRIVATE_MAX) priv_len = DEV_PRIVATE_MAX;
     if (priv == nullptr) priv_len = 0;

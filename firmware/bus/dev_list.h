@@ -147,6 +147,9 @@ static_assert(sizeof(Device_Public_Information_G) == 50, "Device_Public_Informat
 void Dev_Record_Read(uint32_t rec, Device_Public_Information_G *hdr, uint8_t *priv, uint16_t priv_len);
 void Dev_Record_Write(uint32_t rec, Device_Public_Information_G *hdr, const uint8_t *priv, uint16_t priv_len);
 void Dev_Header_Read(uint32_t rec, Device_Public_Information_G *hdr);
+// Dev_Record_Read that also tells whether the record is valid: 1 when its data_len is
+// 50 + priv_len and the copies sum to 0xFF (one read, the check done on the copies).
+uint8_t Dev_Record_Read_Valid(uint32_t rec, Device_Public_Information_G *hdr, uint8_t *priv, uint16_t priv_len);
 // DevCoord of a record address.
 inline uint16_t Dev_Coord_Of(uint32_t rec) { return uint16_t((rec - SRAM_Device_List_Start_Addr) / SRAM_Device_List_Size); }
 

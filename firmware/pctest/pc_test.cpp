@@ -40,3 +40,13 @@ uint8_t KZR_PC_TEST_TOUR_DATACheck(uint32_t frame_addr, uint16_t len) {
     (void)len;
     return 0xF0;
 }
+
+PC_Test_Report_Hooks PC_Test_Report_Hook;
+
+void KZR_PC_Testing_Data_Reported(uint8_t kind, uint8_t type, uint8_t addr, uint32_t sram_addr, uint16_t len) {
+    if (PC_Test_Report_Hook.reported != nullptr) PC_Test_Report_Hook.reported(kind, type, addr, sram_addr, len);
+}
+
+void KZR_PC_Testing_Data_Reported2(uint8_t kind, uint8_t type, uint8_t addr, const uint8_t *data, uint16_t len) {
+    if (PC_Test_Report_Hook.reported2 != nullptr) PC_Test_Report_Hook.reported2(kind, type, addr, data, len);
+}

@@ -34,7 +34,11 @@ struct __attribute__((packed)) PC_TEST_DEVICE_INFO {
 };
 static_assert(sizeof(PC_TEST_DEVICE_INFO) == 13, "PC_TEST_DEVICE_INFO layout");
 
+#define PC_TEST_INPUT 1u        // input test over the PC link
+#define PC_TEST_CONTROL 2u      // control test over the PC link
 #define PC_TEST_TOUR 3u
+#define PC_TEST_INPUT_UDP 0x11u
+#define PC_TEST_CONTROL_UDP 0x12u
 #define PC_TEST_TOUR_UDP 0x13u
 
 extern PC_TEST_FLAG_G g_pc_test;
@@ -47,3 +51,15 @@ uint8_t KZR_PC_DEVICE_TEST_Init(void);
 uint8_t KZR_PC_DEVICE_TEST_Data_Processing(uint32_t dev_addr, uint32_t frame_addr, uint16_t len);
 // A tour frame come back to the POLL port: 0 when its first ten bytes are 0..9, else 0xF0.
 uint8_t KZR_PC_TEST_TOUR_DATACheck(uint32_t frame_addr, uint16_t len);
+
+// Test reports of the input and output families while a test runs: the report kind (1
+// input, 2 control), the device's type and address and the data, from the SPI SRAM or from
+// RAM. They send nothing until the commissioning commands are built.
+void KZR_PC_Testing_Data_Reported(uint8_t kind, uint8_t type, uint8_t addr, uint32_t sram_addr, uint16_t len);
+void KZR_PC_Testing_Data_Reported2(uint8_t kind, uint8_t type, uint8_t addr, const uint8_t *data, uint16_t len);
+// Observers of the two report calls, for tests (NULL when unused); called first.
+struct PC_Test_Report_Hooks {
+    void (*reported)(uint8_t kind, uint8_t type, uint8_t addr, uint32_t sram_addr, uint16_t len);
+    void (*reported2)(uint8_t kind, uint8_t type, uint8_t addr, const uint8_t *data, uint16_t len);
+};
+extern PC_Test_Report_Hooks PC_Test_Report_Hook;

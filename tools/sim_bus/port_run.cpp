@@ -37,6 +37,30 @@ void Ports_Run_For(uint64_t ns) { Ports_Run_Until(hb_now_ns() + ns); }
 #include "board/spi_sram.h"
 #include "board/sram_map.h"
 
+void Ports_List_Begin(uint8_t port) {
+    switch (port) {
+    case 3:
+        SRAM_Write_DW(SRAM_Device_List_Start_Addr, SRAM_BUS_Device_List_End_Addr);
+        BUS485_Info.Last_list_addr = SRAM_Device_List_Start_Addr;
+        break;
+    case 1: {
+        uint32_t end = SRAM_Read_DW(SRAM_BUS_Device_List_End_Addr);
+        SRAM_Write_DW(end, SRAM_POLL_Device_List_End_Addr);
+        Poll485_Info.Last_list_addr = end;
+        break;
+    }
+    case 2: {
+        uint32_t end = SRAM_Read_DW(SRAM_POLL_Device_List_End_Addr);
+        SRAM_Write_DW(end, SRAM_ACTIVE_Device_List_End_Addr);
+        Act485_Info.Last_list_addr = end;
+        break;
+    }
+    default:
+        SRAM_Write_DW(SRAM_Read_DW(SRAM_ACTIVE_Device_List_End_Addr), SRAM_NOR_Device_List_End_Addr);
+        break;
+    }
+}
+
 std::vector<uint32_t> Ports_Build_Lists(const std::vector<Test_Dev_Setup> &bus, const std::vector<Test_Dev_Setup> &poll,
                                         const std::vector<Test_Dev_Setup> &active) {
     std::vector<uint32_t> recs;

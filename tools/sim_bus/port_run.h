@@ -13,6 +13,11 @@ void Ports_Start(uint32_t tick_1ms, uint32_t tick_1s);
 void Ports_Pass(uint64_t pass_ns = 20000);
 void Ports_Run_Until(uint64_t t_ns);
 void Ports_Run_For(uint64_t ns);
+// The loader's order of lists for records made by the families' own creation functions:
+// call before the first record of each list (3 BUS, 1 POLL, 2 ACTIVE, 0 local), in that
+// order. Each list starts where the one before ends, and each engine starts at its first
+// record.
+void Ports_List_Begin(uint8_t port);
 
 #include <vector>
 

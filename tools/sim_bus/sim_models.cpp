@@ -1,6 +1,9 @@
 #include "sim_models.h"
 
 #include <cstdlib>
+#include <memory>
+
+#include "sim_io_devices.h"
 
 namespace sim {
 
@@ -20,12 +23,33 @@ void install_bus_ack(Device &dev, const std::vector<std::string> &args) {
     };
 }
 
+// The modules live as long as the runner.
+std::vector<std::unique_ptr<BusIoSim>> bus_io_modules;
+std::vector<std::unique_ptr<H3RelaySim>> h3_relays;
+
+// The bus I/O module (its address is always 1). Args: [n7io|nxio, default nxio].
+void install_bus_io(Device &dev, const std::vector<std::string> &args) {
+    BusIoSim::Generation g = (!args.empty() && args[0] == "n7io") ? BusIoSim::N7IO : BusIoSim::NXIO;
+    dev.addr = BusIoSim::ADDR;
+    bus_io_modules.push_back(std::make_unique<BusIoSim>(dev, g));
+}
+
+// An H3 relay module. Args: [channels, default 8].
+void install_h3_relay(Device &dev, const std::vector<std::string> &args) {
+    uint8_t ch = args.empty() ? 8 : uint8_t(std::strtoul(args[0].c_str(), nullptr, 0));
+    h3_relays.push_back(std::make_unique<H3RelaySim>(dev, ch));
+}
+
 // Hears and records, never answers.
 void install_silent(Device &, const std::vector<std::string> &) {}
 
 const std::vector<Model> MODELS = {
     {"bus-ack", "bus-ack:ADDR[:DELAY_MS]  answers bus frames to ADDR with an acknowledgement", install_bus_ack},
     {"silent", "silent:ADDR  hears every frame, answers none", install_silent},
+    {"bus-io", "bus-io:1[:n7io|nxio]  the bus I/O module (BUS line, 115200 baud): relays, outputs, inputs, clock",
+     install_bus_io},
+    {"h3-relay", "h3-relay:ADDR[:CHANNELS]  an H3 relay module: set frames, acknowledgements, read-back",
+     install_h3_relay},
 };
 
 } // namespace
