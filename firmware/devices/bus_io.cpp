@@ -15,7 +15,7 @@
 #include "bus/port_manage.h"
 #include "chip.h"
 #include "local/lv_input.h"
-#include "logic/room_values.h"
+#include "logic/dev_action.h"
 #include "pctest/pc_test.h"
 
 uint8_t DI_Init_flg;
@@ -58,7 +58,7 @@ uint8_t next_type_byte(BUS_N7IO_INFO *info) {
 // received, else the module clock as it stands.
 void frame_clock(uint8_t *out) {
     S_RTC t;
-    if (Room_TimeSyncFlag_Get() & TIMESYNC_SERVER_TIME) {
+    if (DevActionGlobal.TimeSyncFlag & TIMESYNC_SERVER_TIME) {
         CPU_CHARGE(CPU_COST_CALENDAR);
         uint32_t elapsed = SysTick_1s - g_time_info.Mcu_GetTime_tick;
         Unix_Conversion_To_RTC(&t, RTC_Conversion_To_Unix(&Net_RTC_Data) + elapsed);
@@ -114,11 +114,11 @@ uint8_t poll_command(BUS_N7IO_INFO *info, uint32_t now) {
         info->Last_Relay_Control_Flag = info->Relay_Control_Flag;
         return KZR_N7IO_Set_Relay_CMD;
     }
-    uint8_t sync = Room_TimeSyncFlag_Get();
+    uint8_t sync = DevActionGlobal.TimeSyncFlag;
     if (info->rtc_set_flag == 1 || (sync & TIMESYNC_SET_MODULE_CLOCK) != 0) {
         Dbg_Println(DBG_BIT_DEVICE_STATUS, "N7IO Set RTC!!!!!!");
         info->rtc_set_flag = 0;
-        Room_TimeSyncFlag_Set(uint8_t(sync & ~TIMESYNC_SET_MODULE_CLOCK));
+        DevActionGlobal.TimeSyncFlag = uint8_t(sync & ~TIMESYNC_SET_MODULE_CLOCK);
         return KZR_N7IO_SetRTC_CMD;
     }
     return KZR_N7IO_Inquire_CMD;

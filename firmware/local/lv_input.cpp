@@ -9,7 +9,7 @@
 #include "bus/dev_fun.h"
 #include "chip.h"
 #include "devices/bus_io.h"
-#include "logic/room_values.h"
+#include "logic/dev_action.h"
 #include "net/udp_pc_test.h"
 #include "pctest/pc_test.h"
 
@@ -19,8 +19,23 @@ constexpr uint16_t PRIV_LEN = sizeof(NOR_LVINPUT_INFO);
 
 uint8_t *bytes_of(NOR_LVINPUT_INFO *p) { return reinterpret_cast<uint8_t *>(p); }
 
+// The working copy of a view record for one call at a time (creation, the pass, the event
+// query: none calls another), kept off the stack of the start-up and local-poll chains.
+struct LV_Input_Work {
+    Device_Public_Information_G h;
+    NOR_LVINPUT_INFO p;
+};
+LV_Input_Work work;
+
 const char TEXT_KEY_EVENT[] = "%s Key_Type:%d \xbb\xd8\xc2\xb7:%d \xd7\xb4\xcc\xac:%d"; // %s Key_Type: loop: state:
 const char TEXT_EVENT_CLEARED[] = "%s %d: %d \xb6\xaf\xd7\xf7\xc7\xe5\xbf\xd5";            // %s loop: event cleared
+
+// The last input event, for the room logic.
+void input_event(uint8_t type, uint8_t addr, uint8_t loop) {
+    DevActionGlobal.InputType = type;
+    DevActionGlobal.InputAddr = addr;
+    DevActionGlobal.InputLoop = loop;
+}
 
 // The PC tool's input test sees each channel's new code.
 void report_channel(uint8_t channel, uint8_t code) {
@@ -42,14 +57,14 @@ void KZR_Nor_Dev_LVinput_Init(uint8_t addr, uint16_t count) {
     CPU_CHARGE(CPU_COST_TASK);
     const uint32_t io = Find_AllDevice_List_Information(N7IOTYPE, 0);
     if (io == 0) return;
-    Device_Public_Information_G h;
+    Device_Public_Information_G &h = work.h;
     std::memset(&h, 0, sizeof h);
     h.type = Dev_Host_LVinput;
     h.addr = addr;
     h.port = Normal_Port;
     h.DevFunInfo.Dev_Data_Process = DEV_FUN_ID_LVINPUT_DATA_PROCESS;
     h.DevFunInfo.Dev_Input_Type_Get = DEV_FUN_ID_LVINPUT_INPUT_TYPE_GET;
-    NOR_LVINPUT_INFO p;
+    NOR_LVINPUT_INFO &p = work.p;
     std::memset(&p, 0, sizeof p);
     p.LVinputValidNum = count > LVINPUT_LOOP_MAX ? uint8_t(LVINPUT_LOOP_MAX) : uint8_t(count);
     p.DevN7IOAddr = io;
@@ -58,8 +73,8 @@ void KZR_Nor_Dev_LVinput_Init(uint8_t addr, uint16_t count) {
 
 void Dev_LVinput_Dis(uint32_t rec) {
     CPU_CHARGE(CPU_COST_TASK);
-    Device_Public_Information_G h;
-    NOR_LVINPUT_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_LVINPUT_INFO &p = work.p;
     if (!Dev_Record_Read_Valid(rec, &h, bytes_of(&p), PRIV_LEN)) return;
     const uint32_t io_rec = p.DevN7IOAddr;
     if (io_rec == 0) return;
@@ -77,11 +92,11 @@ void Dev_LVinput_Dis(uint32_t rec) {
         if (type == BUS_N7IO_DI_Key_Type) {
             const uint8_t e = io.DI_Start[i];
             if (e == 0) continue;
-            Room_Devi_Set(coord);
+            DevActionGlobal.Devi = coord;
             p.DevReadBuf[i] = e;
             p.DevReadBufLast[i] = e;
-            if (e == LVINPUT_EV_RELEASE) Room_Input_Set(h.type, h.addr, i);
-            else if (e == LVINPUT_EV_HOLD) Room_Input_Set(255, 0, 0);
+            if (e == LVINPUT_EV_RELEASE) input_event(h.type, h.addr, i);
+            else if (e == LVINPUT_EV_HOLD) input_event(255, 0, 0);
             Dbg_Println(DBG_BIT_DEVICE_STATUS, TEXT_KEY_EVENT, __func__, type, i, e);
             io.DI_Start[i] = 0;
             report_channel(i, e);
@@ -97,8 +112,8 @@ void Dev_LVinput_Dis(uint32_t rec) {
                 p.DevReadBufLast[i] = 2;
                 if (p.Dev_Init_Flag == 1) {
                     p.DevReadBuf[i] = LVINPUT_EV_RELEASE;
-                    Room_Devi_Set(coord);
-                    Room_Input_Set(255, 0, 0);
+                    DevActionGlobal.Devi = coord;
+                    input_event(255, 0, 0);
                 } else {
                     p.DevReadBuf[i] = 0;
                 }
@@ -108,8 +123,8 @@ void Dev_LVinput_Dis(uint32_t rec) {
                 p.HoldTick[i] = now_s;
                 if (p.Dev_Init_Flag == 1) {
                     p.DevReadBuf[i] = LVINPUT_EV_PRESS;
-                    Room_Devi_Set(coord);
-                    Room_Input_Set(h.type, h.addr, i);
+                    DevActionGlobal.Devi = coord;
+                    input_event(h.type, h.addr, i);
                 } else {
                     p.DevReadBuf[i] = 0;
                 }
@@ -135,8 +150,8 @@ void Dev_LVinput_Dis(uint32_t rec) {
 
 uint8_t Dev_LVinput_InType_Get(uint32_t rec, uint16_t loop, uint16_t type) {
     CPU_CHARGE(CPU_COST_TASK);
-    Device_Public_Information_G h;
-    NOR_LVINPUT_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_LVINPUT_INFO &p = work.p;
     if (rec == 0 || !Dev_Record_Read_Valid(rec, &h, bytes_of(&p), PRIV_LEN)) return 0;
     if (loop >= p.LVinputValidNum || loop >= LVINPUT_LOOP_MAX) return 0;
     if (p.DevReadBuf[loop] != type) return 0;

@@ -12,7 +12,6 @@
 #include "bus/dev_fun.h"
 #include "chip.h"
 #include "logic/dev_action.h"
-#include "logic/room_values.h"
 #include "net/room_state.h"
 #include "startup.h"
 
@@ -21,6 +20,14 @@ namespace {
 constexpr uint16_t PRIV_LEN = sizeof(NOR_SERVICE_INFO);
 
 uint8_t *bytes_of(NOR_SERVICE_INFO *p) { return reinterpret_cast<uint8_t *>(p); }
+
+// The working copy of the service record for one call at a time (creation, controls, the
+// change detector, the access routines: none calls another), kept off the stack.
+struct Service_Work {
+    Device_Public_Information_G h;
+    NOR_SERVICE_INFO p;
+};
+Service_Work work;
 
 const char TEXT_NIGHT_RISE[] = "\xc9\xe8\xb1\xb8\xca\xe4\xb3\xf6\xb3\xa1\xbe\xb0\xbf\xd8\xd6\xc6"
                                "2\xa3\xac\xd3\xd0\xb3\xa1\xbe\xb0\xbf\xd8\xd6\xc6\xcb\xaf\xc3\xdf\xa3\xac\xbd\xf8\xc8\xeb\xc6\xf0\xd2\xb9"; // a scene drives sleep: night rise
@@ -75,7 +82,7 @@ void KZR_Nor_Dev_Service_For_Logic_Init(LOGICFILE_DEVICE_INFO *dev, const uint8_
     (void)payload;
     (void)len;
     CPU_CHARGE(CPU_COST_TASK);
-    Device_Public_Information_G h;
+    Device_Public_Information_G &h = work.h;
     std::memset(&h, 0, sizeof h);
     h.type = Dev_Host_Service;
     h.addr = dev->addr;
@@ -87,7 +94,7 @@ void KZR_Nor_Dev_Service_For_Logic_Init(LOGICFILE_DEVICE_INFO *dev, const uint8_
     if (h.addr != 0)
         Dbg_Println(DBG_BIT_DEVICE_STATUS, "Service device at address %d: the room services are found at address 0 only",
                     h.addr);
-    NOR_SERVICE_INFO p;
+    NOR_SERVICE_INFO &p = work.p;
     std::memset(&p, 0, sizeof p);
     p.ServiceLoopValidNum = Service_Num_MAX;
     for (uint8_t i = 1; i <= 12; i++) p.DevServiceState[i] = SERVICE_OFF;
@@ -115,8 +122,8 @@ void TQM_Service_Control_State(uint32_t in_rec, uint16_t in_loop, uint32_t rec, 
     CPU_CHARGE(CPU_COST_TASK);
     // The whole word is the control: a non-zero value byte is none of 1..4.
     if (rec == 0 || ctrl < SERVICE_ON || ctrl > SERVICE_POWER_ONLY || loop >= Service_Num_MAX) return;
-    Device_Public_Information_G h;
-    NOR_SERVICE_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_SERVICE_INFO &p = work.p;
     if (!service_read(rec, &h, &p) || loop >= loops_of(p)) return;
     const uint8_t c = uint8_t(ctrl);
     if (c == SERVICE_FIRST_POWER_ON || c == SERVICE_POWER_ONLY) {
@@ -126,7 +133,7 @@ void TQM_Service_Control_State(uint32_t in_rec, uint16_t in_loop, uint32_t rec, 
             p.is_first_power_on = 1;
             Dbg_Println(DBG_BIT_DEVICE_STATUS, "Service_Ele Set first_power_on");
         } else {
-            Room_CardInFlag_Set(1);
+            DevActionGlobal.CardInFlag = 1;
             p.DevServiceState[Service_Ele] = SERVICE_ON;
             if (p.is_first_power_on == 1) {
                 // The change detector raises the first power-on.
@@ -145,7 +152,7 @@ void TQM_Service_Control_State(uint32_t in_rec, uint16_t in_loop, uint32_t rec, 
     if (p.DevServiceState[loop] == c) return;
     switch (loop) {
     case Service_Ele:
-        if (c == SERVICE_ON) Room_CardInFlag_Set(1);
+        if (c == SERVICE_ON) DevActionGlobal.CardInFlag = 1;
         Dbg_Println(DBG_BIT_DEVICE_STATUS, "SERVICE loop:%d,start:%d\r\n", loop, c);
         LOG_LogicInfo_DebugRecord("DevService:loop:%d,start:%d", loop, c);
         break;
@@ -176,8 +183,8 @@ void TQM_Service_Control_State(uint32_t in_rec, uint16_t in_loop, uint32_t rec, 
 
 uint8_t Dev_Service_InType_Get(uint32_t rec, uint16_t loop, uint16_t type) {
     CPU_CHARGE(CPU_COST_TASK);
-    Device_Public_Information_G h;
-    NOR_SERVICE_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_SERVICE_INFO &p = work.p;
     if (!service_read(rec, &h, &p) || loop >= loops_of(p)) return 0;
     if (p.DevChangeFlag[loop] != type) return 0;
     p.DevChangeFlag[loop] = 0;
@@ -190,8 +197,8 @@ uint8_t Dev_Service_InType_Get(uint32_t rec, uint16_t loop, uint16_t type) {
 uint16_t Service_Loop_State(uint32_t rec, uint16_t loop) {
     CPU_CHARGE(CPU_COST_TASK);
     if (rec == 0 || loop >= Service_Num_MAX) return 0;
-    Device_Public_Information_G h;
-    NOR_SERVICE_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_SERVICE_INFO &p = work.p;
     Dev_Record_Read(rec, &h, bytes_of(&p), PRIV_LEN);
     if (loop >= loops_of(p)) return 0;
     return p.DevServiceState[loop];
@@ -199,8 +206,8 @@ uint16_t Service_Loop_State(uint32_t rec, uint16_t loop) {
 
 void Dev_Service_Dis(uint32_t rec) {
     CPU_CHARGE(CPU_COST_TASK);
-    Device_Public_Information_G h;
-    NOR_SERVICE_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_SERVICE_INFO &p = work.p;
     if (!Dev_Record_Read_Valid(rec, &h, bytes_of(&p), PRIV_LEN)) return;
     bool changed = false;
     // The sleep service stays off while the room is not in sleep mode.
@@ -237,7 +244,7 @@ void Dev_Action_CondService_Get(const NOR_SERVICE_INFO *info) {
         SRAM_Write_DW(SysTick_1ms, SRAM_PowerChange_Stamp_Addr(POWERCHANGE_CH_ELE));
     for (uint8_t i = 0; i < 14; i++) w = U64Cond_Set(w, LOOP_FIELD_POS[i], 3, uint8_t(info->DevServiceState[i] & 7u));
     DevActionGlobal.DevActionU64Cond = w;
-    Room_Service16_Set(info->DevServiceState[Service_16]);
+    DevActionGlobal.Service_16 = info->DevServiceState[Service_16];
     SRAM_Write_Byte(uint8_t(power & 7u), SRAM_PowerChange_Current_Addr(POWERCHANGE_CH_ELE));
 }
 
@@ -245,8 +252,8 @@ void Dev_Action_CondService_Get(const NOR_SERVICE_INFO *info) {
 
 uint8_t ServiceInfo_Get_ALL_Loop_State(uint8_t *bitmap8) {
     CPU_CHARGE(CPU_COST_TASK);
-    Device_Public_Information_G h;
-    NOR_SERVICE_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_SERVICE_INFO &p = work.p;
     if (bitmap8 == nullptr || service_find(&h, &p) == 0) return 1;
     const uint8_t n = loops_of(p);
     CPU_CHARGE(CPU_COST_SCAN_ITEM * n);
@@ -259,8 +266,8 @@ uint8_t ServiceInfo_Get_ALL_Loop_State(uint8_t *bitmap8) {
 uint8_t ServiceInfo_Set_ALL_Loop_State(const uint8_t *bitmap8) {
     CPU_CHARGE(CPU_COST_TASK);
     if (bitmap8 == nullptr) return 1;
-    Device_Public_Information_G h;
-    NOR_SERVICE_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_SERVICE_INFO &p = work.p;
     const uint32_t rec = service_find(&h, &p);
     if (rec == 0) return 1;
     const uint8_t n = loops_of(p);
@@ -278,8 +285,8 @@ uint8_t ServiceInfo_Set_ALL_Loop_State(const uint8_t *bitmap8) {
 
 uint8_t ServiceInfo_Set_RoomState(uint8_t state) {
     CPU_CHARGE(CPU_COST_TASK);
-    Device_Public_Information_G h;
-    NOR_SERVICE_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_SERVICE_INFO &p = work.p;
     const uint32_t rec = service_find(&h, &p);
     if (rec == 0) return 1;
     if (state < 1 || state > 4) return 0;
@@ -292,8 +299,8 @@ uint8_t ServiceInfo_Set_RoomState(uint8_t state) {
 
 uint8_t ServiceInfo_Set_VirtualCard_LoopState(uint8_t port, uint8_t state) {
     CPU_CHARGE(CPU_COST_TASK);
-    Device_Public_Information_G h;
-    NOR_SERVICE_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_SERVICE_INFO &p = work.p;
     const uint32_t rec = service_find(&h, &p);
     if (rec == 0) return 1;
     if (port == 0 || port > 10) return 2;
@@ -315,8 +322,8 @@ uint8_t ServiceInfo_Set_VirtualCard_LoopState(uint8_t port, uint8_t state) {
 
 uint8_t ServiceInfo_Set_first_power_on(uint8_t value) {
     CPU_CHARGE(CPU_COST_TASK);
-    Device_Public_Information_G h;
-    NOR_SERVICE_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_SERVICE_INFO &p = work.p;
     const uint32_t rec = service_find(&h, &p);
     if (rec == 0) return 1;
     if (p.is_first_power_on != value) {

@@ -132,6 +132,11 @@ static_assert(sizeof(KZR_DevAction_Manage_G) == 86, "KZR_DevAction_Manage_G layo
 
 extern KZR_DevAction_Manage_G DevActionGlobal;
 
+// TimeSyncFlag bits. The server-time handling sets both after every server time; the bus
+// I/O module's poll sends its clock and clears bit 1; a network restart clears the byte.
+#define TIMESYNC_SERVER_TIME 0x01u
+#define TIMESYNC_SET_MODULE_CLOCK 0x02u
+
 // The two fields of the room-state word that the snapshot keeps.
 uint8_t DevAction_EleState_Get(void);
 void DevAction_EleState_Set(uint8_t state);

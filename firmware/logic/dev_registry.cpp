@@ -11,7 +11,10 @@
 #include "bus/dev_list.h"
 #include "bus/port_manage.h"
 #include "chip.h"
+#include "devices/bus_io.h"
 #include "local/hv_output.h"
+#include "local/lv_output.h"
+#include "local/service.h"
 #include "local/nor_dev.h"
 #include "logic/dev_action.h"
 #include "logic/logic_index.h"
@@ -65,6 +68,13 @@ bool row_in_line(uint8_t line) {
 }
 
 // ---------------------------------------------------------------- creation dispatch
+// The low-voltage output view takes only the declared address.
+void lvoutput_create(LOGICFILE_DEVICE_INFO *dev, const uint8_t *payload, uint16_t len) {
+    (void)payload;
+    (void)len;
+    KZR_Nor_Dev_LVoutput_Init(dev->addr);
+}
+
 // The creation function of each (port, type); a family's issue fills its function in.
 struct Create_Row {
     uint8_t port;
@@ -75,11 +85,11 @@ struct Create_Row {
 };
 
 const Create_Row CREATE[] = {
-    {B, Dev_Host_HVout, nullptr, "KZR_Nor_Dev_HVout_For_Logic_Init", LINE_BOTH},
+    {B, Dev_Host_HVout, KZR_Nor_Dev_HVout_For_Logic_Init, "KZR_Nor_Dev_HVout_For_Logic_Init", LINE_BOTH},
     {B, DEV_RS485_MUSIC, nullptr, "KZR_BUS_N7MUSIC_For_Logic_Init", LINE_BOTH},
     {B, DEV_RS485_PWM, nullptr, "TQM_RS485_LED_For_Logic_Init", LINE_BOTH},
-    {B, Dev_BUS_N7IO, nullptr, "KZR_BUS_NXIO_For_Logic_Init", LINE_BOTH},
-    {P, Dev_Host_HVout, nullptr, "KZR_Nor_Dev_HVout_For_Logic_Init", LINE_BOTH},
+    {B, Dev_BUS_N7IO, KZR_BUS_NXIO_For_Logic_Init, "KZR_BUS_NXIO_For_Logic_Init", LINE_BOTH},
+    {P, Dev_Host_HVout, KZR_Nor_Dev_HVout_For_Logic_Init, "KZR_Nor_Dev_HVout_For_Logic_Init", LINE_BOTH},
     {P, DEV_RS485_SWT, nullptr, "TQM_RS485_Switch_For_Logic_Init", LINE_BOTH},
     {P, DEV_RS485_TEMP, nullptr, "TQM_RS485_TempFun_For_Logic_Init", LINE_BOTH},
     {P, DEV_RS485_IR_SEND, nullptr, "RS485_IrSend_Data_For_Logic_Init", LINE_FIRST},
@@ -92,9 +102,9 @@ const Create_Row CREATE[] = {
     {A, DEV_RS485_MUSIC, nullptr, "TQM_RS485_Music_Data_Logic_Init", LINE_FIRST},
     {A, DEV_RS485_PWM, nullptr, "TQM_RS485_LED_For_Logic_Init", LINE_BOTH},
     {A, Dev_Rs458_RotaryCtrl, nullptr, "TQM_RS485_Rotary_Switch_For_Logic_Init", LINE_FIRST},
-    {L, Dev_Host_LVinput, nullptr, "KZR_BUS_NXIO_DI_For_Logic_Init", LINE_BOTH},
-    {L, Dev_Host_LVoutput, nullptr, "KZR_Nor_Dev_LVoutput_Init", LINE_BOTH},
-    {L, Dev_Host_Service, nullptr, "KZR_Nor_Dev_Service_For_Logic_Init", LINE_BOTH},
+    {L, Dev_Host_LVinput, KZR_BUS_NXIO_DI_For_Logic_Init, "KZR_BUS_NXIO_DI_For_Logic_Init", LINE_BOTH},
+    {L, Dev_Host_LVoutput, lvoutput_create, "KZR_Nor_Dev_LVoutput_Init", LINE_BOTH},
+    {L, Dev_Host_Service, KZR_Nor_Dev_Service_For_Logic_Init, "KZR_Nor_Dev_Service_For_Logic_Init", LINE_BOTH},
     {L, Dev_NodeCurtain, nullptr, "KZR_Nor_Dev_Curtain_Logic_Init", LINE_BOTH},
     {L, DEV_Virtual_Card, nullptr, "KZR_Nor_Dev_VirtualCard_For_Logic_Init", LINE_BOTH},
     {L, DEV_Virtual_ColorTemp, nullptr, "KZR_Nor_Dev_ColorTemp_Init", LINE_BOTH},

@@ -18,7 +18,7 @@
 #include "devices/bus_io.h"
 #include "io_fixture.h"
 #include "local/lv_input.h"
-#include "logic/room_values.h"
+#include "logic/dev_action.h"
 #include "port_run.h"
 #include "sim_bus.h"
 #include "sim_io_devices.h"
@@ -232,19 +232,19 @@ TEST_F(BusIo, ClockFrameCarriesTheModuleClockOrTheServerTimeRunOn) {
     // Server time 2025-06-15 12:34:56 (Sunday), stored 100 s ago: the frame says 12:36:36.
     Net_RTC_Data = S_RTC{0x56, 0x34, 0x12, 0x00, 0x15, 0x06, 0x25};
     g_time_info.Mcu_GetTime_tick = SysTick_1s - 100;
-    Room_TimeSyncFlag_Set(TIMESYNC_SERVER_TIME);
+    DevActionGlobal.TimeSyncFlag = TIMESYNC_SERVER_TIME;
     len = BUS_N7IO_Frame_Build(&i, KZR_N7IO_SetRTC_CMD, 2, f);
     EXPECT_EQ(std::vector<uint8_t>(f, f + len),
               sim::n7io_frame(2, KZR_N7IO_SetRTC_CMD, {0x25, 0x06, 0x15, 0x12, 0x36, 0x36, 0x00}));
     EXPECT_EQ(Net_RTC_Data.minute, 0x34); // the stored value stays
-    Room_TimeSyncFlag_Set(0);
+    DevActionGlobal.TimeSyncFlag = 0;
 }
 
 // ---------------------------------------------------------------- poll
 
 TEST_F(BusIo, PollSendsTheFirstPendingCommandInItsOrder) {
     create();
-    Room_TimeSyncFlag_Set(TIMESYNC_SERVER_TIME | TIMESYNC_SET_MODULE_CLOCK);
+    DevActionGlobal.TimeSyncFlag = TIMESYNC_SERVER_TIME | TIMESYNC_SET_MODULE_CLOCK;
     edit([](BUS_N7IO_INFO &i) {
         i.Music_Power_Off_Enable_Flag = 1;
         i.Music_Power_Off_Time = 2000;
@@ -283,8 +283,8 @@ TEST_F(BusIo, PollSendsTheFirstPendingCommandInItsOrder) {
         });
     }
     // The clock request is taken; the server-time bit stays.
-    EXPECT_EQ(Room_TimeSyncFlag_Get(), TIMESYNC_SERVER_TIME);
-    Room_TimeSyncFlag_Set(0);
+    EXPECT_EQ(DevActionGlobal.TimeSyncFlag, TIMESYNC_SERVER_TIME);
+    DevActionGlobal.TimeSyncFlag = 0;
 
     // A power-off request past its time plus 400 ms is dropped and the list goes on.
     edit([](BUS_N7IO_INFO &i) {

@@ -16,7 +16,7 @@
 #include "local/hv_output.h"
 #include "local/lv_input.h"
 #include "local/lv_output.h"
-#include "logic/room_values.h"
+#include "logic/dev_action.h"
 #include "port_run.h"
 
 namespace {
@@ -103,21 +103,21 @@ TEST_F(Views, LevelsPresentWhenTheModuleIsKnownRaiseNoEventsLaterChangesDo) {
     EXPECT_EQ(input().DevReadBufLast[0], 1);
     EXPECT_EQ(input().DevReadBufLast[1], 2);
     EXPECT_EQ(input().Dev_Init_Flag, 1);
-    Room_Devi_Set(0xEE);
+    DevActionGlobal.Devi = 0xEE;
 
     module([](BUS_N7IO_INFO &i) { i.DI_Start[0] = 0; });
     Dev_LVinput_Dis(in);
     EXPECT_EQ(pending()[0], LVINPUT_EV_RELEASE);
-    EXPECT_EQ(Room_Devi_Get(), Dev_Coord_Of(in));
-    uint8_t t, a, l;
-    Room_Input_Get(&t, &a, &l);
-    EXPECT_EQ((std::vector<uint8_t>{t, a, l}), (std::vector<uint8_t>{255, 0, 0}));
+    EXPECT_EQ(DevActionGlobal.Devi, Dev_Coord_Of(in));
+    auto last_input = [] {
+        return std::vector<uint8_t>{DevActionGlobal.InputType, DevActionGlobal.InputAddr, DevActionGlobal.InputLoop};
+    };
+    EXPECT_EQ(last_input(), (std::vector<uint8_t>{255, 0, 0}));
 
     module([](BUS_N7IO_INFO &i) { i.DI_Start[1] = 1; });
     Dev_LVinput_Dis(in);
     EXPECT_EQ(pending()[1], LVINPUT_EV_PRESS);
-    Room_Input_Get(&t, &a, &l);
-    EXPECT_EQ((std::vector<uint8_t>{t, a, l}), (std::vector<uint8_t>{Dev_Host_LVinput, 7, 1}));
+    EXPECT_EQ(last_input(), (std::vector<uint8_t>{Dev_Host_LVinput, 7, 1}));
 
     // Key channels pass the module's event on and clear it there.
     for (uint8_t e : {uint8_t(2), uint8_t(3)}) {
@@ -125,8 +125,7 @@ TEST_F(Views, LevelsPresentWhenTheModuleIsKnownRaiseNoEventsLaterChangesDo) {
         Dev_LVinput_Dis(in);
         EXPECT_EQ(pending()[2], e);
         EXPECT_EQ(module().DI_Start[2], 0);
-        Room_Input_Get(&t, &a, &l);
-        EXPECT_EQ((std::vector<uint8_t>{t, a, l}), e == 2 ? (std::vector<uint8_t>{Dev_Host_LVinput, 7, 2})
+        EXPECT_EQ(last_input(), e == 2 ? (std::vector<uint8_t>{Dev_Host_LVinput, 7, 2})
                                                          : (std::vector<uint8_t>{255, 0, 0}));
     }
 

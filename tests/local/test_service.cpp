@@ -15,7 +15,6 @@
 #include "io_fixture.h"
 #include "local/service.h"
 #include "logic/dev_action.h"
-#include "logic/room_values.h"
 #include "port_run.h"
 #include "startup.h"
 
@@ -107,10 +106,10 @@ TEST_F(Service, RoomPowerOnMarksTheCardAndLogsTheChange) {
     create();
     ctrl(0, 1);
     EXPECT_EQ(state(0), 1);
-    EXPECT_EQ(Room_CardInFlag_Get(), 1);
-    Room_CardInFlag_Set(0);
+    EXPECT_EQ(DevActionGlobal.CardInFlag, 1);
+    DevActionGlobal.CardInFlag = 0;
     ctrl(0, 2);
-    EXPECT_EQ(Room_CardInFlag_Get(), 0);
+    EXPECT_EQ(DevActionGlobal.CardInFlag, 0);
     EXPECT_EQ(texts(), (std::vector<std::string>{"DevService:loop:0,start:1", "DevService:loop:0,start:2"}));
     static int writes;
     writes = 0;
@@ -132,7 +131,7 @@ TEST_F(Service, SleepServiceGoesIntoNightRiseAndIsUndoneOutsideSleepMode) {
     EXPECT_EQ(state(15), 2);
     EXPECT_EQ(svc().DevChangeFlag[15], 2);
     EXPECT_EQ(room_state_records(), (std::vector<Io_Record6>{{Dev_Host_Service, 0, 16, 2}}));
-    EXPECT_EQ(Room_Service16_Get(), 2);
+    EXPECT_EQ(DevActionGlobal.Service_16, 2);
     // Once it was off, switching it on is undone before the detector compares: nothing to
     // raise.
     ctrl(15, 1);
@@ -146,7 +145,7 @@ TEST_F(Service, SleepServiceGoesIntoNightRiseAndIsUndoneOutsideSleepMode) {
     Dev_Service_Dis(rec);
     EXPECT_EQ(state(15), 1);
     EXPECT_EQ(svc().DevChangeFlag[15], 1);
-    EXPECT_EQ(Room_Service16_Get(), 1);
+    EXPECT_EQ(DevActionGlobal.Service_16, 1);
     EXPECT_EQ(U64Cond_Get(DevActionGlobal.DevActionU64Cond, U64COND_NeightState_POS, U64COND_NeightState_WIDTH), 0);
     // Sleep mode ends: the service goes off with its event.
     DevActionGlobal.SleepMode_State = 0;
@@ -206,12 +205,12 @@ TEST_F(Service, RentStateMakesTheNextPowerOnTheFirstAndPowerOnlyRaisesItsOwnEven
     ctrl(0, 2);
     Dev_Service_Dis(rec);
     Udp_RoomState_Ring_Reset();
-    Room_CardInFlag_Set(0);
+    DevActionGlobal.CardInFlag = 0;
     const uint32_t stamp = sram_dw(SRAM_PowerChange_Stamp_Addr(0));
     ctrl(0, 4);
     EXPECT_EQ(svc().DevChangeFlag[0], 4);
     EXPECT_EQ(field(U64COND_EleState_POS), 1);
-    EXPECT_EQ(Room_CardInFlag_Get(), 1);
+    EXPECT_EQ(DevActionGlobal.CardInFlag, 1);
     Dev_Service_Dis(rec);
     EXPECT_TRUE(room_state_records().empty());
     EXPECT_EQ(sram_dw(SRAM_PowerChange_Stamp_Addr(0)), stamp);
