@@ -159,20 +159,20 @@ TEST_F(LogicFile, ScanStepsOverBadFramesAndFindsTheNextOne) {
 
 TEST_F(LogicFile, DeclarationsTooShortOrWithTablesBeyondAFrameAreDroppedOthersKept) {
     kzlogic::Writer w;
-    kzlogic::Device too_short = decl(Dev_Host_Service, 1, Normal_Port, 1);
+    kzlogic::Device too_short = decl(DEV_Virtual_ColorTemp, 1, Normal_Port, 1);
     w.device(too_short).payload.resize(78);
-    kzlogic::Device huge_tables = decl(Dev_Host_Service, 2, Normal_Port, 1);
+    kzlogic::Device huge_tables = decl(DEV_Virtual_ColorTemp, 2, Normal_Port, 1);
     huge_tables.output_num = 0xFFFF; // 32 x 65535 name bytes announced in 79
     w.device(huge_tables);
-    kzlogic::Device just_over = decl(Dev_Host_Service, 3, Normal_Port, 1);
+    kzlogic::Device just_over = decl(DEV_Virtual_ColorTemp, 3, Normal_Port, 1);
     just_over.input_num = 1;
     just_over.output_num = 45; // 79 + 4 + 1440 = 1523 fits a frame: kept
     w.device(just_over);
-    kzlogic::Device beyond = decl(Dev_Host_Service, 4, Normal_Port, 1);
+    kzlogic::Device beyond = decl(DEV_Virtual_ColorTemp, 4, Normal_Port, 1);
     beyond.input_num = 2;
     beyond.output_num = 45; // 1527 bytes cannot fit a frame
     w.device(beyond);
-    kzlogic::Device short_tables = decl(Dev_Host_Service, 5, Normal_Port, 1);
+    kzlogic::Device short_tables = decl(DEV_Virtual_ColorTemp, 5, Normal_Port, 1);
     short_tables.input_num = 2; // the 8 input bytes are missing
     w.device(short_tables);
     store(w);
@@ -193,7 +193,7 @@ TEST_F(LogicFile, AFullFileKeepsSlotsForTheUnitsOwnRecords) {
     for (uint8_t i = 1; i <= 10; i++) w.device(decl(DEV_RS485_PWM, i, Bus_port, 5));
     for (uint8_t i = 1; i <= 20; i++) w.device(decl(DEV_RS485_PWM, i, Polling_Port, 1));
     for (uint8_t i = 1; i <= 34; i++) w.device(decl(DEV_RS485_PWM, i, Active_Port, 3));
-    for (uint8_t i = 1; i <= 15; i++) w.device(decl(Dev_Host_Service, i, Normal_Port, 1));
+    for (uint8_t i = 1; i <= 15; i++) w.device(decl(DEV_Virtual_ColorTemp, i, Normal_Port, 1));
     w.device(decl(DEV_RS485_PWM, 11, Bus_port, 5)); // the eleventh BUS declaration: dropped at once
     store(w);
     std::string log = logic_text([] { start_room_logic(); });
