@@ -14,6 +14,8 @@ build/host/tools/kz_bench_figures
 # The bus ports: one main-loop pass of the port tasks with full lists.
 build/host/tools/kz_bench
 build/host/tools/kz_bench_net
+# One 5 ms pass of the local list with the service device and the bus I/O module's views.
+build/host/tools/kz_bench_io
 # The start of the room logic with the largest logic file (tools/logicfile/rooms.cpp).
 build/host/tools/kz_bench_logic
 

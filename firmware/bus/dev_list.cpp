@@ -93,6 +93,14 @@ void Dev_Record_Read(uint32_t rec, Device_Public_Information_G *hdr, uint8_t *pr
     if (priv != nullptr && priv_len != 0) SRAM_Read_Buff(priv, priv_len, rec + DEV_HEADER_LEN);
 }
 
+void Dev_Record_Peek(uint32_t rec, uint16_t off, uint8_t *buf, uint16_t len) {
+    if (uint32_t(off) + len > DEV_PRIVATE_MAX) {
+        std::memset(buf, 0, len);
+        return;
+    }
+    SRAM_Read_Buff(buf, len, rec + DEV_HEADER_LEN + off);
+}
+
 uint8_t Dev_Record_Read_Valid(uint32_t rec, Device_Public_Information_G *hdr, uint8_t *priv, uint16_t priv_len) {
     if (priv_len > DEV_PRIVATE_MAX || (priv == nullptr && priv_len != 0)) return 0;
     Dev_Record_Read(rec, hdr, priv, priv_len);

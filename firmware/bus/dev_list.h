@@ -147,6 +147,9 @@ static_assert(sizeof(Device_Public_Information_G) == 50, "Device_Public_Informat
 void Dev_Record_Read(uint32_t rec, Device_Public_Information_G *hdr, uint8_t *priv, uint16_t priv_len);
 void Dev_Record_Write(uint32_t rec, Device_Public_Information_G *hdr, const uint8_t *priv, uint16_t priv_len);
 void Dev_Header_Read(uint32_t rec, Device_Public_Information_G *hdr);
+// Reads len bytes of a record's private data from offset off: for a task that looks at a
+// few fields before it decides whether to read, change and write the whole record.
+void Dev_Record_Peek(uint32_t rec, uint16_t off, uint8_t *buf, uint16_t len);
 // Dev_Record_Read that also tells whether the record is valid: 1 when its data_len is
 // 50 + priv_len and the copies sum to 0xFF (one read, the check done on the copies).
 uint8_t Dev_Record_Read_Valid(uint32_t rec, Device_Public_Information_G *hdr, uint8_t *priv, uint16_t priv_len);

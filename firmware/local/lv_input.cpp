@@ -71,8 +71,46 @@ void KZR_Nor_Dev_LVinput_Init(uint8_t addr, uint16_t count) {
     Add_Nor_Device_To_List2(&h, bytes_of(&p), PRIV_LEN);
 }
 
+namespace {
+// Most passes find nothing to do: the view's events and levels and the module's input
+// fields tell first, without the whole records.
+bool pass_due(uint32_t rec) {
+    constexpr uint16_t V0 = offsetof(NOR_LVINPUT_INFO, DevReadBuf);
+    constexpr uint16_t VN = offsetof(NOR_LVINPUT_INFO, Dev_Init_Flag) + 1 - V0;
+    uint8_t v[VN];
+    Dev_Record_Peek(rec, V0, v, VN);
+    const uint8_t *pending = v, *last = v + (offsetof(NOR_LVINPUT_INFO, DevReadBufLast) - V0);
+    const uint32_t io = get_u32(v, offsetof(NOR_LVINPUT_INFO, DevN7IOAddr) - V0);
+    if (io == 0) return false;
+    constexpr uint16_t M0 = offsetof(BUS_N7IO_INFO, DI_Type);
+    constexpr uint16_t MN = offsetof(BUS_N7IO_INFO, DI_LastStart) + N7IO_DI_NUM - M0;
+    uint8_t m[MN];
+    Dev_Record_Peek(io, M0, m, MN);
+    const uint8_t *types = m, *start = m + (offsetof(BUS_N7IO_INFO, DI_Start) - M0),
+                  *last_start = m + (offsetof(BUS_N7IO_INFO, DI_LastStart) - M0);
+    if (v[VN - 1] == 0) {
+        uint8_t known = 0;
+        Dev_Record_Peek(io, offsetof(BUS_N7IO_INFO, DI_Init_flag), &known, 1);
+        if (known == 1) return true;
+    }
+    CPU_CHARGE(CPU_COST_SCAN_ITEM * N7IO_DI_NUM);
+    for (uint8_t i = 0; i < N7IO_DI_NUM; i++) {
+        const uint8_t type = uint8_t(types[i] & 0x0Fu);
+        if (type == BUS_N7IO_DI_Key_Type && start[i] != 0) return true;
+        if ((type == BUS_N7IO_DI_Pir_Type || type == BUS_N7IO_DI_Dry_Type) && start[i] != last_start[i]) return true;
+        if (type == BUS_N7IO_DI_Dry_Type && pending[i] == 0 && last[i] == 1) {
+            uint8_t t[4];
+            Dev_Record_Peek(rec, uint16_t(offsetof(NOR_LVINPUT_INFO, HoldTick) + 4u * i), t, 4);
+            if (SysTick_1s > get_u32(t, 0) + 1) return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 void Dev_LVinput_Dis(uint32_t rec) {
     CPU_CHARGE(CPU_COST_TASK);
+    if (!pass_due(rec)) return;
     Device_Public_Information_G &h = work.h;
     NOR_LVINPUT_INFO &p = work.p;
     if (!Dev_Record_Read_Valid(rec, &h, bytes_of(&p), PRIV_LEN)) return;

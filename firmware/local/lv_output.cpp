@@ -80,9 +80,19 @@ void Dev_LVoutput_Dis(uint32_t rec) {
     CPU_CHARGE(CPU_COST_TASK);
     Device_Public_Information_G h;
     NOR_LVOUTPUT_INFO p;
-    if (!Dev_Record_Read_Valid(rec, &h, bytes_of(&p), PRIV_LEN)) return;
+    // Most passes find nothing to do: the view's own states tell first, without the module.
+    Dev_Record_Peek(rec, 0, bytes_of(&p), PRIV_LEN);
     const uint32_t io_rec = p.DevN7IOAddr;
     if (io_rec == 0) return;
+    bool due = false;
+    if (p.init_flag == 0) {
+        uint8_t known = 0;
+        Dev_Record_Peek(io_rec, offsetof(BUS_N7IO_INFO, DI_Init_flag), &known, 1);
+        due = known == 1;
+    }
+    CPU_CHARGE(CPU_COST_COMPARE_BYTE * loops_of(p));
+    if (!due && std::memcmp(p.DevLVoutputState, p.DevLVoutputStateLast, loops_of(p)) == 0) return;
+    if (!Dev_Record_Read_Valid(rec, &h, bytes_of(&p), PRIV_LEN) || p.DevN7IOAddr != io_rec) return;
     Device_Public_Information_G ioh;
     BUS_N7IO_INFO io;
     if (!BUS_N7IO_Record_Read(io_rec, &ioh, &io)) return;

@@ -206,6 +206,15 @@ uint16_t Service_Loop_State(uint32_t rec, uint16_t loop) {
 
 void Dev_Service_Dis(uint32_t rec) {
     CPU_CHARGE(CPU_COST_TASK);
+    // Most passes find nothing to do: the states and their last values tell first.
+    {
+        uint8_t st[2 * Service_Num_MAX + 1];
+        Dev_Record_Peek(rec, offsetof(NOR_SERVICE_INFO, DevServiceState), st, sizeof st);
+        const uint8_t n = st[2 * Service_Num_MAX] > Service_Num_MAX ? uint8_t(Service_Num_MAX) : st[2 * Service_Num_MAX];
+        const bool sleep_due = DevActionGlobal.SleepMode_State != 1 && st[Service_16] != SERVICE_OFF;
+        CPU_CHARGE(CPU_COST_COMPARE_BYTE * n);
+        if (!sleep_due && std::memcmp(st, st + Service_Num_MAX, n) == 0) return;
+    }
     Device_Public_Information_G &h = work.h;
     NOR_SERVICE_INFO &p = work.p;
     if (!Dev_Record_Read_Valid(rec, &h, bytes_of(&p), PRIV_LEN)) return;
