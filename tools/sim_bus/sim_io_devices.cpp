@@ -220,6 +220,8 @@ void H3RelaySim::install() {
                 if (m == 1) states &= ~(1u << i);
                 else if (m == 2) states |= 1u << i;
             }
+            sets++;
+            if (after_set) after_set(*this, sets);
             if (ack_silent) return;
             r = {d.addr, f.bytes[1], TYPE, 0, 7, 0, 0x30};
         } else if (cmd == 0x24) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -106,6 +107,10 @@ public:
     bool wrong_len = false;      // replies carry a byte too many
     bool bad_checksum = false;
     bool ack_silent = false;     // applies set frames without acknowledging them
+    // Called after each set frame was applied (n counts them from 1): a test may switch a
+    // channel by hand there, before the query that follows reads it back.
+    std::function<void(H3RelaySim &, unsigned n)> after_set;
+    unsigned sets = 0;
 
     void switch_by_hand(uint8_t channel, bool on);
     std::vector<Frame> commands() const;
