@@ -691,10 +691,10 @@ void hb_charge_points_clear(void) {
     hb_fast_charge.cycles = 0;
 }
 
-void hb_preempt(int on, uint64_t seed) {
+void hb_preempt(int on, uint64_t start) {
     preempt_on = on != 0;
     hb_fast_charge.limit_ns = 0;
-    preempt_state = seed;
+    preempt_state = start;
 }
 
 void hb_run_until(uint64_t t_ns) {

@@ -248,7 +248,7 @@ int board_fresh(const hb_config *c, bool *sram_created) {
     guard_start();
     guard_arm(true);
     // Each boot its own sequence of preempted points, the same in every run.
-    hb_preempt(cfg.preempt, cfg.preempt_seed + 0x9E3779B97F4A7C15ull * sh->boots);
+    hb_preempt(cfg.preempt, cfg.preempt_start + 0x9E3779B97F4A7C15ull * sh->boots);
     clear_board_for_boot();
     hb_spi_chip_reset();
     if (is_power_on(kind)) hb_spi_power_on(power_on_key());
@@ -338,7 +338,7 @@ int hb_init(const hb_config *c) {
     write_launcher_flags(cfg.first_reset, true);
     record_boot(cfg.first_reset);
     hb_charge_points_clear();
-    hb_preempt(cfg.preempt, cfg.preempt_seed);
+    hb_preempt(cfg.preempt, cfg.preempt_start);
     io_pace_start();
     guard_arm(true);
     return 0;

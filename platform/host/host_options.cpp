@@ -36,7 +36,7 @@ const char kUsage[] =
     "  --pace real|fast        real: virtual time keeps to the wall clock; fast: as fast as\n"
     "                          it goes; default real when a terminal, pseudo terminal, socket\n"
     "                          or serial device is attached, else fast\n"
-    "  --preempt SEED          at charge points picked from SEED (a number), let time run\n"
+    "  --preempt N             at charge points picked by the number N, let time run\n"
     "                          on to the next interrupt first: provokes races, repeatably\n"
     "  --net on|off            the Ethernet cable (default on); with it the default pace is\n"
     "                          real, for the programs on the network side\n"
@@ -240,7 +240,7 @@ int hb_parse_options(int argc, char **argv, hb_config *cfg, char *err, size_t er
             if (errno || e == val || *e || val[0] == '-')
                 return fail(err, err_len, "--preempt: \"%s\" is not a number", val);
             cfg->preempt = 1;
-            cfg->preempt_seed = v;
+            cfg->preempt_start = v;
         } else if (!std::strcmp(name, "--net")) {
             if (!std::strcmp(val, "on")) cfg->net.cable = 1;
             else if (!std::strcmp(val, "off")) cfg->net.cable = 0;

@@ -151,7 +151,7 @@ TEST(HostOptions, PreemptTakesTheNumberOfItsSequence) {
     Parsed p = parse({"--preempt", "0x2A"});
     ASSERT_EQ(p.result, 0) << p.err;
     EXPECT_EQ(p.cfg.preempt, 1);
-    EXPECT_EQ(p.cfg.preempt_seed, 42u);
+    EXPECT_EQ(p.cfg.preempt_start, 42u);
     EXPECT_EQ(parse({}).cfg.preempt, 0);
     for (const char *bad : {"", "x", "-1", "12ab"}) {
         Parsed b = parse({"--preempt", bad});

@@ -110,8 +110,8 @@ struct hb_config {
     uint32_t max_boots;           // stop after this many boots (0 = no limit)
     uint64_t tick_start_hint;     // unused by the board; tests set firmware tick counters
     uint32_t hang_guard_ms;       // wall-clock ms without a board call that count as a hang (0: 10000)
-    int preempt;                  // 1: preempted charge points (hb_preempt), picked from preempt_seed
-    uint64_t preempt_seed;
+    int preempt;                  // 1: preempted charge points (hb_preempt), picked from preempt_start
+    uint64_t preempt_start;
     hb_net_config net;
     const uint8_t *logic_file;    // a logic file (header + data) stored before the first boot, or NULL
     size_t logic_file_len;
@@ -160,10 +160,10 @@ const char *hb_last_charge_point(void);  // "" before the first charge
 size_t hb_charge_points(hb_charge_point *out, size_t max);
 void hb_charge_points_clear(void);       // the totals start again (the last point stays)
 // Preemption, to provoke races in code that only touches RAM: at about one charge point in
-// eight, picked by a pseudo-random sequence started from seed (the same every run), time
+// eight, picked by a pseudo-random sequence begun at start (the same every run), time
 // first runs on to the next event that raises an interrupt or moves a line (when it is due
 // within 1 ms), so that the interrupt lands at that point. on = 0 turns it off.
-void hb_preempt(int on, uint64_t seed);
+void hb_preempt(int on, uint64_t start);
 
 // ---------------------------------------------------------------- UART lines
 // Bytes the far side of a line sends to the unit, starting at virtual time t_ns, back to
