@@ -12,6 +12,7 @@
 #include "bus/port_tasks.h"
 #include "chip.h"
 #include "logic/dev_action.h"
+#include "logic/logic_file.h"
 #include "net/room_state.h"
 
 namespace {
@@ -27,6 +28,12 @@ const char TEXT_MULTI[] = "%d\xb6\xe0\xc1\xaa\xbf\xaa\xb9\xd8 \xbb\xd8\xc2\xb7:%
 const char TEXT_CONSUMED[] = "\xbf\xaa\xb9\xd8\xb6\xaf\xd7\xf7\xc7\xe5\xbf\xd5\xa3\xba%d";
 
 constexpr uint16_t SWI_DATA_LEN = DEV_HEADER_LEN + RS485_SWI_INFO_LEN;
+
+// The copy of the record being worked on. The driver's entries never run inside one
+// another (all in the main loop, none calls another), and a copy on the stack would take
+// a sixth of the 2 KB stack.
+Device_Public_Information_G hdr_buf;
+RS485_SWI_INFO swi_buf;
 
 // The record at rec when it is a whole, valid key panel record: a record whose check byte
 // fails, or that is not this family's, is left alone.
@@ -88,8 +95,8 @@ void KZR_485_Dev_Touch_Switch_Init(Device_Public_Information_G *hdr, RS485_SWI_I
 
 uint32_t TQM_RS485_Switch_Create(const Key_Panel_Decl *decl) {
     if (decl->port != Polling_Port && decl->port != Active_Port) return 0;
-    Device_Public_Information_G h;
-    RS485_SWI_INFO swi;
+    Device_Public_Information_G &h = hdr_buf;
+    RS485_SWI_INFO &swi = swi_buf;
     std::memset(&h, 0, sizeof h);
     std::memset(&swi, 0, sizeof swi);
     h.type = DEV_RS485_SWT;
@@ -117,6 +124,21 @@ uint32_t TQM_RS485_Switch_Create(const Key_Panel_Decl *decl) {
     return KZR_Bus_Device_Create(&h, reinterpret_cast<const uint8_t *>(&swi), RS485_SWI_INFO_LEN);
 }
 
+void TQM_RS485_Switch_For_Logic_Init(LOGICFILE_DEVICE_INFO *dev, const uint8_t *payload, uint16_t len) {
+    (void)payload;
+    (void)len;
+    Key_Panel_Decl d;
+    d.port = dev->port;
+    d.addr = dev->addr;
+    d.baud = dev->baud;
+    d.retry_num = dev->retry;
+    d.wait_time = dev->writ_time;
+    d.version = dev->version;
+    d.input_num = dev->input_num;
+    d.output_num = dev->output_num;
+    (void)TQM_RS485_Switch_Create(&d);
+}
+
 uint8_t TQM_Rs485_Touch_Swi_Check(uint32_t rec, uint32_t frame_addr, uint16_t len) {
     CPU_CHARGE(CPU_COST_TASK);
     if (len > SWI_FRAME_MAX) return 1;
@@ -127,7 +149,7 @@ uint8_t TQM_Rs485_Touch_Swi_Check(uint32_t rec, uint32_t frame_addr, uint16_t le
         Dbg_Println(DBG_BIT_DEVICE_STATUS, TEXT_NOT_PANEL, len > 0 ? f[0] : 0, len);
         return 1;
     }
-    Device_Public_Information_G h;
+    Device_Public_Information_G &h = hdr_buf;
     Dev_Header_Read(rec, &h);
     uint32_t target = rec;
     if (f[0] == h.addr) {
@@ -140,7 +162,7 @@ uint8_t TQM_Rs485_Touch_Swi_Check(uint32_t rec, uint32_t frame_addr, uint16_t le
         target = Find_AllDevice_List_Information2(Active_Port, DEV_RS485_SWT, f[0]);
         if (target == 0) return 1;
     }
-    RS485_SWI_INFO swi;
+    RS485_SWI_INFO &swi = swi_buf;
     if (!panel_read(target, &h, &swi, "TQM_Rs485_Touch_Swi_Check")) return 1;
     TQM_Touch_Rs485_Swi_Pro(&h, f, &swi, len);
     LOG_Device_COMM_Control_Reply_Record(h.port, h.baud, f, len);
@@ -201,8 +223,8 @@ void TQM_Touch_Switch_ctrl(const Device_Public_Information_G *hdr, const RS485_S
 
 uint8_t TQM_Touch_SwitchCycleDis(uint32_t rec) {
     CPU_CHARGE(CPU_COST_TASK);
-    Device_Public_Information_G h;
-    RS485_SWI_INFO swi;
+    Device_Public_Information_G &h = hdr_buf;
+    RS485_SWI_INFO &swi = swi_buf;
     if (!panel_read(rec, &h, &swi, "TQM_Touch_SwitchCycleDis")) return 0;
     const uint8_t n = outputs_of(swi);
     // A panel without indicators has no backlight either.
@@ -249,8 +271,8 @@ uint8_t TQM_Touch_SwitchCycleDis(uint32_t rec) {
 uint8_t Dev_Swi_InType_Get(uint32_t rec, uint16_t key, uint16_t event) {
     CPU_CHARGE(CPU_COST_TASK);
     if (key >= SWI_KEY_EVENT_KEYS_MAX) return 0;
-    Device_Public_Information_G h;
-    RS485_SWI_INFO swi;
+    Device_Public_Information_G &h = hdr_buf;
+    RS485_SWI_INFO &swi = swi_buf;
     if (!panel_read(rec, &h, &swi, "Dev_Swi_InType_Get")) return 0;
     uint8_t &number = swi.MultiNumber[key];
     const uint8_t valid = swi.MultiValidNo[key];
@@ -271,8 +293,8 @@ void Dev_Swi_Output_Ctrl(uint32_t in_rec, uint16_t in_loop, uint32_t rec, uint16
     (void)in_rec;
     (void)in_loop;
     CPU_CHARGE(CPU_COST_TASK);
-    Device_Public_Information_G h;
-    RS485_SWI_INFO swi;
+    Device_Public_Information_G &h = hdr_buf;
+    RS485_SWI_INFO &swi = swi_buf;
     if (!panel_read(rec, &h, &swi, "Dev_Swi_Output_Ctrl")) return;
     const uint8_t n = outputs_of(swi);
     if (indicator >= n) return;

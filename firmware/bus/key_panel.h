@@ -97,6 +97,9 @@ struct Key_Panel_Decl {
 };
 // Creates the record (the port's device_num raised when stored); its address, or 0.
 uint32_t TQM_RS485_Switch_Create(const Key_Panel_Decl *decl);
+// The registry's creation function: a panel from its declaration in the logic file.
+struct LOGICFILE_DEVICE_INFO;
+void TQM_RS485_Switch_For_Logic_Init(LOGICFILE_DEVICE_INFO *dev, const uint8_t *payload, uint16_t len);
 // Protocol 1 set-up of a record being created: polling and processing functions, the
 // indicator frame sends, the first-frame flag.
 void KZR_485_Dev_Touch_Switch_Init(Device_Public_Information_G *hdr, RS485_SWI_INFO *swi);

@@ -1,5 +1,7 @@
 #include "logic/dev_registry.h"
 
+#include "bus/key_panel.h"
+
 #include <cstring>
 
 #include "board/cpu_cost.h"
@@ -90,13 +92,13 @@ const Create_Row CREATE[] = {
     {B, DEV_RS485_PWM, nullptr, "TQM_RS485_LED_For_Logic_Init", LINE_BOTH},
     {B, Dev_BUS_N7IO, KZR_BUS_NXIO_For_Logic_Init, "KZR_BUS_NXIO_For_Logic_Init", LINE_BOTH},
     {P, Dev_Host_HVout, KZR_Nor_Dev_HVout_For_Logic_Init, "KZR_Nor_Dev_HVout_For_Logic_Init", LINE_BOTH},
-    {P, DEV_RS485_SWT, nullptr, "TQM_RS485_Switch_For_Logic_Init", LINE_BOTH},
+    {P, DEV_RS485_SWT, TQM_RS485_Switch_For_Logic_Init, "TQM_RS485_Switch_For_Logic_Init", LINE_BOTH},
     {P, DEV_RS485_TEMP, nullptr, "TQM_RS485_TempFun_For_Logic_Init", LINE_BOTH},
     {P, DEV_RS485_IR_SEND, nullptr, "RS485_IrSend_Data_For_Logic_Init", LINE_FIRST},
     {P, DEV_RS485_MUSIC, nullptr, "TQM_RS485_Music_Data_Logic_Init", LINE_FIRST},
     {P, DEV_RS485_PWM, nullptr, "TQM_RS485_LED_For_Logic_Init", LINE_BOTH},
     {P, Dev_Scene_Restore, nullptr, "KZR_485_Dev_SceneRestore_For_Logic_Init", LINE_BOTH},
-    {A, DEV_RS485_SWT, nullptr, "TQM_RS485_Switch_For_Logic_Init", LINE_BOTH},
+    {A, DEV_RS485_SWT, TQM_RS485_Switch_For_Logic_Init, "TQM_RS485_Switch_For_Logic_Init", LINE_BOTH},
     {A, DEV_RS485_TEMP, nullptr, "TQM_RS485_TempFun_For_Logic_Init", LINE_BOTH},
     {A, DEV_RS485_CoreCtrl, nullptr, "KZR_485_Dev_Lumerio_Logic_Init", LINE_FIRST},
     {A, DEV_RS485_MUSIC, nullptr, "TQM_RS485_Music_Data_Logic_Init", LINE_FIRST},

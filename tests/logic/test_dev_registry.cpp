@@ -37,7 +37,9 @@ TEST_F(Registry, LegalityTableAndDispatchDecideWhatBecomesARecord) {
         w.device(decl(c.type, 9, c.port, c.version));
         store(w);
         start_room_logic();
-        EXPECT_EQ(Test_Logic_Creations().size(), c.created ? 1u : 0u);
+        // Key panels have their family's creation; the others come from the test families.
+        EXPECT_EQ(Find_Device_List_Information(c.type, 9) != 0, c.created);
+        EXPECT_EQ(Test_Logic_Creations().size(), c.created && c.type != DEV_RS485_SWT ? 1u : 0u);
         EXPECT_EQ(DevActionGlobal.DevNum, c.created ? 3 : 2);
     }
 }

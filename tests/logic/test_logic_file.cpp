@@ -362,9 +362,11 @@ TEST_F(LogicFile, IllegalDeclarationsAreNotKeptAndAMapWithoutItsDeviceIsLogged) 
     w.device(decl(DEV_RS485_SWT, 7, Polling_Port, 3));
     store(w);
     std::string log = logic_text([] { start_room_logic(); });
-    ASSERT_EQ(Test_Logic_Creations().size(), 1u);
-    EXPECT_EQ(Test_Logic_Creations()[0].addr, 7);
-    EXPECT_EQ(Test_Logic_Creations()[0].port, Polling_Port);
+    EXPECT_EQ(Find_Device_List_Information(DEV_RS485_SWT, 5), 0u);
+    EXPECT_EQ(Find_Device_List_Information(DEV_RS485_SWT, 6), 0u);
+    const uint32_t kept = Find_Device_List_Information(DEV_RS485_SWT, 7);
+    ASSERT_NE(kept, 0u);
+    EXPECT_EQ(hb_sram()[kept + DEV_OFF_PORT], Polling_Port);
     EXPECT_NE(log.find("ColorTemp map device:7"), std::string::npos);
     // No colour-temperature device: the map is not applied.
     EXPECT_NE(log.find("\xc3\xbb\xd5\xd2\xb5\xbd\xc9\xab\xce\xc2\xc9\xe8\xb1\xb8"), std::string::npos);

@@ -29,7 +29,7 @@ TEST_F(SecondLine, LegalityAndDispatchOfTheSecondLine) {
         w.device(decl(c.type, 3, c.port, c.version));
         store(w);
         start_room_logic();
-        EXPECT_EQ(Test_Logic_Creations().size(), c.created ? 1u : 0u);
+        EXPECT_EQ(Find_Device_List_Information(c.type, 3) != 0, c.created);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "test_family.h"
 
+#include "test_outputs.h"
+
 #include <cstring>
 
 #include "board/spi_sram.h"
@@ -147,7 +149,10 @@ namespace {
 
 } // namespace
 
-const Dev_Fun_Entry *Dev_Fun_Test_Entry(uint32_t index) { return index < TF_COUNT ? &TEST_TABLE[index] : nullptr; }
+const Dev_Fun_Entry *Dev_Fun_Test_Entry(uint32_t index) {
+    if (index >= TEST_OUT_INDEX_BASE) return Test_Out_Entry(index - TEST_OUT_INDEX_BASE);
+    return index < TF_COUNT ? &TEST_TABLE[index] : nullptr;
+}
 
 uint32_t Test_Dev_Create(const Test_Dev_Setup &s) {
     Device_Public_Information_G h;
