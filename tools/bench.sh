@@ -18,6 +18,9 @@ build/host/tools/kz_bench_net
 build/host/tools/kz_bench_io
 # The start of the room logic with the largest logic file (tools/logicfile/rooms.cpp).
 build/host/tools/kz_bench_logic
+# The key-panel room as a whole unit: key press to the first output frame on the wire
+# against its pacing limit, and the longest watchdog-feed gap of that run.
+build/host/tools/kz_bench_room
 
 # sim_speed: virtual seconds per wall second of an idle unit running 60 s, its output going
 # nowhere (the fast pace); the best of three runs.

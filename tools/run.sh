@@ -1,9 +1,31 @@
 #!/usr/bin/env bash
-# Builds the host board program and runs the unit; its memories are kept in ./state.
+# Builds the host board programs and runs the unit; its memories are kept in ./state.
+#
+# By default a demo room: the key-panel room of tools/examples/panel_room.toml, built into a
+# logic file, the unit with its PC link on a socket (state/pc.sock), and a simulated key
+# panel on the ACTIVE line whose keys are pressed from this terminal (a digit a key, q
+# ends). Every frame on the panel's line is printed, both ways, with its time and what it
+# says. The unit's own output goes to state/kestrine.log.
+#
+# --bare runs the unit alone, as it is (its PC link and debug text on this terminal).
 # Extra arguments go to the program (see: build/host/kestrine --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install_deps.sh
 cmake --preset host >/dev/null
-cmake --build --preset host --target kestrine
-exec build/host/kestrine --state state "$@"
+if [ "${1:-}" = "--bare" ]; then
+  shift
+  cmake --build --preset host --target kestrine
+  exec build/host/kestrine --state state "$@"
+fi
+cmake --build --preset host --target kestrine kestrine-sim-bus kzlogic >/dev/null
+mkdir -p state
+build/host/tools/kzlogic tools/examples/panel_room.toml -o state/panel_room.logic
+rm -f state/pc.sock state/active.sock
+build/host/kestrine --state state --logic state/panel_room.logic --uart1 unix:state/pc.sock \
+  --uart2 unix:state/active.sock --pace real "$@" >state/kestrine.log 2>&1 &
+unit=$!
+trap 'kill "$unit" 2>/dev/null || true; wait "$unit" 2>/dev/null || true' EXIT
+echo "Key panel at address 5 on the ACTIVE line: keys 1-6 (1 reading light, 2 walk lights in turn,"
+echo "3 door light for two seconds, 4 sleep, 5 all on, 6 all off); q ends."
+build/host/tools/kestrine-sim-bus --line state/active.sock --baud 9600 --keys --device keypanel:5

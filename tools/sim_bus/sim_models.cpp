@@ -1,9 +1,11 @@
 #include "sim_models.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "sim_io_devices.h"
+#include "sim_panel.h"
 
 namespace sim {
 
@@ -43,6 +45,43 @@ void install_h3_relay(Device &dev, const std::vector<std::string> &args) {
 // Hears and records, never answers.
 void install_silent(Device &, const std::vector<std::string> &) {}
 
+// A key panel: acknowledges the unit's indicator frames 3 ms after them; a typed digit
+// presses that key (from 1). Args: [keys (default 6)].
+void install_key_panel(Device &dev, const std::vector<std::string> &) {
+    static PanelState state; // one panel per runner is enough for the demo
+    sim::install_key_panel(dev, &state);
+}
+
+void key_panel_press(Device &dev, char c) {
+    if (c < '1' || c > '9') return;
+    dev.speak_at(dev.line.now_ns(), panel_key_frame(dev.addr, {{uint8_t(c - '1'), 1}}, 3));
+}
+
+std::string describe_key_panel(const Device &dev, const std::vector<uint8_t> &f, bool from_unit) {
+    std::vector<bool> on;
+    if (from_unit) {
+        if (!panel_led_frame(f, dev.addr, &on)) return "not an indicator frame";
+        std::string s = "indicators on:";
+        bool any = false;
+        for (size_t i = 0; i < on.size(); i++) {
+            if (!on[i]) continue;
+            s += " " + std::to_string(i + 1);
+            any = true;
+        }
+        return any ? s : s + " none";
+    }
+    if (f.size() < 5 || f[0] != dev.addr) return "";
+    if (f[1] == 6) return "acknowledgement";
+    if (f[1] != 3) return "";
+    static const char *const EVENT[] = {"", "press", "release", "hold"};
+    std::string s;
+    for (size_t k = 0; k < 4 * (f.size() - 3); k++) {
+        const unsigned e = (f[2 + k / 4] >> (2 * (k % 4))) & 3u;
+        if (e != 0) s += (s.empty() ? "key " : ", key ") + std::to_string(k + 1) + " " + EVENT[e];
+    }
+    return s.empty() ? "no key event" : s;
+}
+
 const std::vector<Model> MODELS = {
     {"bus-ack", "bus-ack:ADDR[:DELAY_MS]  answers bus frames to ADDR with an acknowledgement", install_bus_ack},
     {"silent", "silent:ADDR  hears every frame, answers none", install_silent},
@@ -50,6 +89,8 @@ const std::vector<Model> MODELS = {
      install_bus_io},
     {"h3-relay", "h3-relay:ADDR[:CHANNELS]  an H3 relay module: set frames, acknowledgements, read-back",
      install_h3_relay},
+    {"keypanel", "keypanel:ADDR  a key panel: acknowledges indicator frames; typed digits press its keys",
+     install_key_panel, describe_key_panel, key_panel_press},
 };
 
 } // namespace

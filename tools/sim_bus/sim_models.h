@@ -16,6 +16,11 @@ struct Model {
     const char *help;
     // args: what followed MODEL:ADDR on the command line, split at ':'.
     void (*install)(Device &dev, const std::vector<std::string> &args);
+    // A one-line reading of a frame on the device's line (from_unit: the unit sent it), or
+    // nullptr: the runner prints the bytes only.
+    std::string (*describe)(const Device &dev, const std::vector<uint8_t> &frame, bool from_unit) = nullptr;
+    // A key typed on the runner's terminal ('1'..'9'), or nullptr: the model takes no keys.
+    void (*key)(Device &dev, char c) = nullptr;
 };
 
 const std::vector<Model> &models();

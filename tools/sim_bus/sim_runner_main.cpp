@@ -3,6 +3,11 @@
 //
 //   build/host/kestrine --uart2 unix:/tmp/active.sock &
 //   build/host/tools/kestrine-sim-bus --line /tmp/active.sock --baud 9600 --device bus-ack:5
+//
+// Every frame on the line is printed, both ways, with the time since the runner joined the
+// line (on a unit paced by the wall clock, its virtual time since then) and, for models
+// that read their frames, one line of what it says. With --keys, digits typed on the
+// terminal go to the models that take keys (a key panel presses that key); q ends.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,7 +20,9 @@
 #include <vector>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -81,18 +88,45 @@ int connect_unix(const std::string &path, int wait_s) {
     return -1;
 }
 
-void hex(const char *what, uint8_t addr, const std::vector<uint8_t> &b) {
-    std::printf("%s %02X:", what, addr);
+uint64_t start_ns;
+
+void show(const char *way, uint8_t addr, const std::vector<uint8_t> &b, const std::string &reading) {
+    std::printf("%9.3f s %s %02X:", double(wall_ns() - start_ns) / 1e9, way, addr);
     for (uint8_t v : b) std::printf(" %02X", v);
-    std::printf("\n");
+    if (!reading.empty()) std::printf("   %s", reading.c_str());
+    std::printf("\r\n");
     std::fflush(stdout);
+}
+
+// The terminal in single-key mode while --keys runs, restored at every way out.
+termios saved_tty;
+bool tty_raw = false;
+void tty_restore() {
+    if (tty_raw) tcsetattr(0, TCSANOW, &saved_tty);
+    tty_raw = false;
+}
+void on_signal(int) {
+    tty_restore();
+    _exit(0);
+}
+void tty_keys() {
+    if (!isatty(0) || tcgetattr(0, &saved_tty) != 0) return;
+    termios t = saved_tty;
+    t.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(0, TCSANOW, &t) == 0) tty_raw = true;
+    std::atexit(tty_restore);
+    signal(SIGINT, on_signal);
+    signal(SIGTERM, on_signal);
 }
 
 int usage(const char *why) {
     if (why) std::fprintf(stderr, "kestrine-sim-bus: %s\n", why);
     std::fprintf(stderr,
-                 "usage: kestrine-sim-bus --line PATH [--baud N] [--run-for S] [--quiet] --device MODEL:ADDR[:ARGS]...\n"
+                 "usage: kestrine-sim-bus --line PATH [--baud N] [--run-for S] [--quiet] [--keys] --device MODEL:ADDR[:ARGS]...\n"
                  "  --line PATH    the Unix socket of a kestrine --uartN unix:PATH attachment\n"
+                 "  --keys         typed digits go to the devices (a key panel presses that key); q ends\n"
                  "  --baud N       the devices' rate (default 9600)\n"
                  "  --run-for S    stop after S seconds of wall-clock time (default: until the unit goes)\n"
                  "models:\n");
@@ -107,6 +141,7 @@ int main(int argc, char **argv) {
     uint32_t baud = 9600;
     double run_for = 0;
     bool quiet = false;
+    bool keys = false;
     std::vector<std::string> devices;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -114,6 +149,8 @@ int main(int argc, char **argv) {
         const char *v = nullptr;
         if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--keys") {
+            keys = true;
         } else if (a == "--help") {
             return usage(nullptr);
         } else if ((v = val()) == nullptr) {
@@ -140,7 +177,9 @@ int main(int argc, char **argv) {
     auto tr = std::make_unique<SocketTransport>(fd);
     SocketTransport *t = tr.get();
     sim::Line line(std::move(tr));
+    start_ns = wall_ns();
     std::vector<std::unique_ptr<sim::Device>> devs;
+    std::vector<const sim::Model *> dev_models;
     for (const std::string &d : devices) {
         std::vector<std::string> parts;
         size_t s = 0;
@@ -152,29 +191,50 @@ int main(int argc, char **argv) {
         m->install(*dev, std::vector<std::string>(parts.begin() + 2, parts.end()));
         if (!quiet) {
             auto inner = dev->on_frame;
-            dev->on_frame = [inner](sim::Device &dv, const sim::Frame &f) {
-                hex("heard", dv.addr, f.bytes);
-                size_t before = dv.spoken.size();
+            dev->on_frame = [inner, m](sim::Device &dv, const sim::Frame &f) {
+                show("unit >", dv.addr, f.bytes, m->describe ? m->describe(dv, f.bytes, true) : "");
                 if (inner) inner(dv, f);
-                for (size_t k = before; k < dv.spoken.size(); k++) hex("reply", dv.addr, dv.spoken[k].bytes);
             };
         }
         devs.push_back(std::move(dev));
+        dev_models.push_back(m);
     }
 
+    if (keys) {
+        tty_keys();
+        std::printf("keys 1-9 press the panel's keys, q ends\r\n");
+        std::fflush(stdout);
+    }
+    std::vector<size_t> shown(devs.size(), 0);
     const uint64_t end = run_for > 0 ? wall_ns() + uint64_t(run_for * 1e9) : 0;
     for (;;) {
         int wait = t->run_due();
+        // What the devices put on the line, as it goes out.
+        for (size_t i = 0; i < devs.size(); i++) {
+            for (; shown[i] < devs[i]->spoken.size(); shown[i]++) {
+                if (quiet) continue;
+                const sim::Burst &b = devs[i]->spoken[shown[i]];
+                show("  dev >", devs[i]->addr, b.bytes,
+                     dev_models[i]->describe ? dev_models[i]->describe(*devs[i], b.bytes, false) : "");
+            }
+        }
         if (end) {
             uint64_t now = wall_ns();
             if (now >= end) break;
             int left = int((end - now) / 1000000u) + 1;
             if (wait < 0 || wait > left) wait = left;
         }
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, wait);
+        pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+        int r = poll(p, keys ? 2 : 1, wait);
         if (r < 0 && errno != EINTR) break;
-        if (r > 0) {
+        if (r > 0 && keys && (p[1].revents & POLLIN)) {
+            char c = 0;
+            if (::read(0, &c, 1) <= 0 || c == 'q' || c == 'Q') break;
+            for (size_t i = 0; i < devs.size(); i++)
+                if (dev_models[i]->key) dev_models[i]->key(*devs[i], c);
+            continue;
+        }
+        if (r > 0 && (p[0].revents & (POLLIN | POLLHUP))) {
             uint8_t buf[512];
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0) break; // the unit has gone
