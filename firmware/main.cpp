@@ -227,6 +227,14 @@ void Environment_Variable_Init(void) {
     Udp_RoomState_Ring_Reset();
     DevFault_Ring_Reset();
     Udp_PowerChange_Block_Clear();
+    // After a power-on (or flags that cannot be trusted) the relay image and the relay bits
+    // last reported are noise: all relays start off and reported, so the first relay scan
+    // reports only what really changes.
+    if (reason == RESET_REASON_POWER_ON || reason == RESET_REASON_INVALID_FLAGS) {
+        const uint8_t off[3] = {0, 0, 0};
+        SRAM_Write_Buff(off, 3, SRAM_BUS_N7IO_State_Addr);
+        SRAM_Write_Buff(off, 3, SRAM_Relay_Reported_Addr);
+    }
 }
 
 // A fault ends in a watchdog reset: the launcher then restarts the firmware. A fault during

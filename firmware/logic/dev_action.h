@@ -142,6 +142,9 @@ uint8_t DevAction_EleState_Get(void);
 void DevAction_EleState_Set(uint8_t state);
 uint8_t DevAction_NeightState_Get(void);
 void DevAction_NeightState_Set(uint8_t state);
+// The room's rent state in the room-state word (1 rented, 2 checked out, 3 waiting, 4 vacant).
+uint8_t DevAction_RoomState_Get(void);
+void DevAction_RoomState_Set(uint8_t state);
 
 // Start of the room logic, once at start-up before the watchdog runs: clears the port
 // managers, the local list and DevActionGlobal, sets the global dim value and its snapshot

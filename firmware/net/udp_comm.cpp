@@ -204,6 +204,8 @@ uint16_t UDP_Exchange_Frame_No(void) {
 uint8_t Udp_Internal_Report_Ack(const uint8_t *data, uint16_t len, uint8_t bit) {
     if (!UDP_Frame_CRC_OK(data, len)) return UDP_RESULT_CRC_ERROR;
     if (get_u16(data, 9) != exchange_frame_no) return 1;
+    // The number is the exchange's: a reply of another kind is not its acknowledgement.
+    if (server_info.udp_send_flag != 0 && server_info.udp_send_flag != bit) return 1;
     server_info.udp_send_flag = 0;
     server_info.active_cmd_flag &= uint8_t(~bit);
     server_info.udp_online_tick = SysTick_1ms;

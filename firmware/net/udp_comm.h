@@ -36,7 +36,8 @@ extern UDP_Report_Sender UDP_Report_Senders[UDP_ACTSEND_BITS];
 uint16_t UDP_Exchange_Frame_No(void);
 
 // The common acknowledgement rule, for the handlers of the acknowledged replies: the CRC
-// (0xF0 when wrong), then the exchange's number (1 when another); an accepted reply ends the
+// (0xF0 when wrong), then the exchange's number (1 when another, or when the exchange in
+// progress is of another kind); an accepted reply ends the
 // exchange of its bit (udp_send_flag 0, the bit cleared) and is a sign of life of the server.
 // 0 when accepted: the caller then does its kind's own work.
 uint8_t Udp_Internal_Report_Ack(const uint8_t *data, uint16_t len, uint8_t bit);

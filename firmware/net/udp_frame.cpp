@@ -58,19 +58,18 @@ void register_copy(uint8_t *dst, uint32_t off, uint32_t len) {
     SRAM_Read_Buff(dst, uint16_t(len), SRAM_Register_Start_Addr + off);
 }
 
-// A large frame is built in Global_Large_Buff, cleared first, and the buffer is given back
-// once the frame is sent: nothing called in between may use it.
-uint8_t *large_frame(uint16_t len) {
-    BUFF_TAKE(Global_Large_Buff);
-    CPU_CHARGE(CPU_COST_FILL_BYTE * len);
-    std::memset(Global_Large_Buff, 0, len);
-    return Global_Large_Buff;
+uint8_t *large_frame(uint16_t len) { return UDP_Large_Frame(len); }
+uint8_t large_frame_send(uint16_t len, const uint8_t ip[4], uint16_t port, bool started_here) {
+    return UDP_Large_Frame_Send(len, ip, port, started_here);
 }
 
-uint8_t large_frame_send(uint16_t len, const uint8_t ip[4], uint16_t port, bool started_here) {
-    const uint8_t r = UDP_Frame_Send(Global_Large_Buff, len, ip, port, started_here);
-    BUFF_GIVE(Global_Large_Buff);
-    return r;
+bool is_broadcast(const uint8_t ip[4]) {
+    bool all = true, directed = true;
+    for (int i = 0; i < 4; i++) {
+        all = all && ip[i] == 0xFF;
+        directed = directed && ip[i] == uint8_t(net_info.local_ip[i] | uint8_t(~net_info.mask[i]));
+    }
+    return all || directed;
 }
 
 // ---------------------------------------------------------------- handlers kept here
@@ -102,42 +101,53 @@ const char CRC_TEXT_JUMP[] = "Net Udp_Internal_KZRIAPJUMP_Process CRC ERROR!";
 
 // The command table of the protocol. A command not listed has no handler: its frame is
 // only recorded. log_name: the handler's name goes into the event log as a text record.
+// from: who may send it. A reply to one of the unit's own reports comes from the server
+// (any port: a server behind address translation may answer from another); a command comes
+// from the server or from the unit's own subnet, where the PC tool works.
+enum UDP_Cmd_From : uint8_t { FROM_ANY = 0, FROM_SERVER = 1, FROM_LAN = 2 };
 struct UDP_Cmd_Entry {
     uint8_t cmd;
     UDP_Cmd_Handler handler;
     const char *crc_text; // printed when the handler reports a CRC error
     const char *log_name;
+    uint8_t from;         // UDP_Cmd_From
 };
 
 const UDP_Cmd_Entry CMD_TABLE[] = {
-    {Search_Cmd, Udp_Internal_Search, nullptr, nullptr},
-    {Heart_Cmd, heart_reply, nullptr, nullptr},
-    {In_QueryTime_Cmd, ack_time, nullptr, nullptr},
-    {IAP_Cmd, Udp_Internal_IAP, nullptr, nullptr},
-    {In_Set_RoomRent_Cmd, Udp_Internal_RoomRent_Process, nullptr, nullptr},
-    {In_DevCtr_Cmd, Udp_Internal_Device_Control_Process, nullptr, nullptr},
-    {In_SingleAirCtrl_Cmd, Udp_Internal_SingleTempCtrl_dis, nullptr, nullptr},
-    {In_ReadRegister_Cmd, Udp_Internal_ReadRegister_Process, CRC_TEXT, nullptr},
-    {In_WriteRegister_Cmd, Udp_Internal_WriteRegister_Process, CRC_TEXT, nullptr},
-    {In_Get_RoomRent_Cmd, ack_rent, nullptr, nullptr},
-    {In_Reboot_Reason_Cmd, ack_reboot, nullptr, nullptr},
-    {In_PeriodicReport_Cmd, ack_periodic, nullptr, nullptr},
-    {In_Power_Change_Cmd, ack_power, nullptr, nullptr},
-    {In_DevState_Cmd, ack_state, nullptr, nullptr},
-    {CLOUD_IAP_Cmd, UDP_CLOUD_IAP_Cmd, nullptr, nullptr},
-    {In_SeriaNet_Cmd, Udp_Internal_SeriaNet_Process, nullptr, nullptr},
-    {Subgroup_Cmd, Udp_Internal_Subgroup, nullptr, nullptr},
-    {In_Read_MCUSystem_Cmd, Udp_Internal_Read_MCU_System_Process, CRC_TEXT, nullptr},
-    {In_KZRIAP_Cmd, Udp_Internal_KZRIAP, CRC_TEXT_KZRIAP, "Udp_Internal_KZRIAP"},
-    {In_KZRIAPCheck_Cmd, Udp_Internal_KZRIAPCheck_Process, CRC_TEXT_CHECK, "Udp_Internal_KZRIAPCheck_Process"},
-    {In_KZRIAPJump_Cmd, Udp_Internal_KZRIAPJUMP_Process, CRC_TEXT_JUMP, "Udp_Internal_KZRIAPJUMP_Process"},
-    {In_KZRIAPLogic_Cmd, Udp_Internal_KZRIAP_Logic, CRC_TEXT_KZRIAP, "Udp_Internal_KZRIAP_Logic"},
-    {In_KZRPCTest_Cmd, Udp_Internal_KZRPCTest_Process, CRC_TEXT, nullptr},
-    {In_KZRPCTestDevice_Cmd, Udp_Internal_KZRPCTestDevice_Process, nullptr, nullptr},
-    {In_KZRTFTPDomainName_Cmd, Udp_Internal_TFTPDNSet_Process, nullptr, nullptr},
-    {In_KZRTFTPDataRead_Cmd, Udp_Internal_TFTPData_Read_Process, nullptr, nullptr},
-    {In_KZRDayNightTimeSet_Cmd, Udp_Internal_DayTimeSet_Process, nullptr, nullptr},
+    {Search_Cmd, Udp_Internal_Search, nullptr, nullptr, FROM_ANY},
+    {Heart_Cmd, heart_reply, nullptr, nullptr, FROM_ANY},
+    {In_QueryTime_Cmd, ack_time, nullptr, nullptr, FROM_SERVER},
+    {IAP_Cmd, Udp_Internal_IAP, nullptr, nullptr, FROM_ANY},
+    {In_Set_RoomRent_Cmd, Udp_Internal_RoomRent_Process, nullptr, nullptr, FROM_LAN},
+    {In_DevCtr_Cmd, Udp_Internal_Device_Control_Process, nullptr, nullptr, FROM_LAN},
+    {In_SingleAirCtrl_Cmd, Udp_Internal_SingleTempCtrl_dis, nullptr, nullptr, FROM_LAN},
+    {In_ReadRegister_Cmd, Udp_Internal_ReadRegister_Process, CRC_TEXT, nullptr, FROM_LAN},
+    {In_WriteRegister_Cmd, Udp_Internal_WriteRegister_Process, CRC_TEXT, nullptr, FROM_LAN},
+    {In_Get_RoomRent_Cmd, ack_rent, nullptr, nullptr, FROM_SERVER},
+    {In_Reboot_Reason_Cmd, ack_reboot, nullptr, nullptr, FROM_SERVER},
+    {In_PeriodicReport_Cmd, ack_periodic, nullptr, nullptr, FROM_SERVER},
+    {In_Power_Change_Cmd, ack_power, nullptr, nullptr, FROM_SERVER},
+    {In_DevState_Cmd, ack_state, nullptr, nullptr, FROM_SERVER},
+    {CLOUD_IAP_Cmd, UDP_CLOUD_IAP_Cmd, nullptr, nullptr, FROM_ANY},
+    {In_SeriaNet_Cmd, Udp_Internal_SeriaNet_Process, nullptr, nullptr, FROM_LAN},
+    {Subgroup_Cmd, Udp_Internal_Subgroup, nullptr, nullptr, FROM_ANY},
+    {In_Read_MCUSystem_Cmd, Udp_Internal_Read_MCU_System_Process, CRC_TEXT, nullptr, FROM_ANY},
+    {In_KZRIAP_Cmd, Udp_Internal_KZRIAP, CRC_TEXT_KZRIAP, "Udp_Internal_KZRIAP", FROM_ANY},
+    {In_KZRIAPCheck_Cmd, Udp_Internal_KZRIAPCheck_Process, CRC_TEXT_CHECK, "Udp_Internal_KZRIAPCheck_Process", FROM_ANY},
+    {In_KZRIAPJump_Cmd, Udp_Internal_KZRIAPJUMP_Process, CRC_TEXT_JUMP, "Udp_Internal_KZRIAPJUMP_Process", FROM_ANY},
+    {In_KZRIAPLogic_Cmd, Udp_Internal_KZRIAP_Logic, CRC_TEXT_KZRIAP, "Udp_Internal_KZRIAP_Logic", FROM_ANY},
+    {In_KZRPCTest_Cmd, Udp_Internal_KZRPCTest_Process, CRC_TEXT, nullptr, FROM_ANY},
+    {In_KZRPCTestDevice_Cmd, Udp_Internal_KZRPCTestDevice_Process, nullptr, nullptr, FROM_ANY},
+    {In_KZRTFTPDomainName_Cmd, Udp_Internal_TFTPDNSet_Process, nullptr, nullptr, FROM_LAN},
+    {In_KZRTFTPDataRead_Cmd, Udp_Internal_TFTPData_Read_Process, nullptr, nullptr, FROM_LAN},
+    {In_KZRDayNightTimeSet_Cmd, Udp_Internal_DayTimeSet_Process, nullptr, nullptr, FROM_LAN},
 };
+
+bool sender_allowed(uint8_t from, const uint8_t ip[4]) {
+    if (from == FROM_ANY || same_ip(ip, server_info.dis_ip)) return true;
+    if (from == FROM_LAN) return in_own_subnet(ip);
+    return is_broadcast(server_info.dis_ip) && in_own_subnet(ip);
+}
 
 const UDP_Cmd_Entry *find_cmd(uint8_t cmd) {
     for (const UDP_Cmd_Entry &e : CMD_TABLE) {
@@ -183,6 +193,21 @@ uint8_t bcd_plain(uint8_t v) { return HEX_Conversion_To_DEC(v); }
 } // namespace
 
 // ---------------------------------------------------------------- builders
+uint8_t *UDP_Large_Frame(uint16_t len) {
+    BUFF_TAKE(Global_Large_Buff);
+    CPU_CHARGE(CPU_COST_FILL_BYTE * len);
+    std::memset(Global_Large_Buff, 0, len);
+    return Global_Large_Buff;
+}
+
+uint8_t UDP_Large_Frame_Send(uint16_t len, const uint8_t ip[4], uint16_t port, bool started_here) {
+    const uint8_t r = UDP_Frame_Send(Global_Large_Buff, len, ip, port, started_here);
+    BUFF_GIVE(Global_Large_Buff);
+    return r;
+}
+
+void UDP_Large_Frame_Drop(void) { BUFF_GIVE(Global_Large_Buff); }
+
 void UDP_Add_Header(uint8_t *buf, uint8_t cmd, uint16_t len, uint16_t frame_no) {
     buf[0] = 0xAA;
     buf[1] = 0x55;
@@ -256,6 +281,9 @@ void Udp_Internal_Analysis(const uint8_t *data, uint32_t len, const uint8_t ip[4
     }
     if (cmd == In_SeriaNetReported_Cmd) {
         Dbg_Println(DBG_BIT_NET_STATUS, "Serial-net report received");
+    } else if (e != nullptr && !sender_allowed(e->from, ip)) {
+        Dbg_Println(DBG_BIT_NET_STATUS, "UDP %02X from %d.%d.%d.%d:%u dropped: not %s", cmd, ip[0], ip[1], ip[2], ip[3],
+                    unsigned(port), e->from == FROM_SERVER ? "the server" : "the server or the LAN");
     } else if (e != nullptr) {
         bool run = true;
         if (cmd == CLOUD_IAP_Cmd || cmd == Subgroup_Cmd) run = download_job_ready();

@@ -66,6 +66,13 @@ typedef uint8_t (*UDP_Cmd_Handler)(const uint8_t *data, uint16_t len, const uint
 extern uint8_t SocketRecvBuf[RECE_BUF_LEN];
 
 // ---------------------------------------------------------------- builders
+// A large frame is built in Global_Large_Buff: UDP_Large_Frame takes the buffer and clears
+// len bytes; UDP_Large_Frame_Send sends the frame and gives the buffer back (a builder that
+// ends without sending gives it back with UDP_Large_Frame_Drop). Nothing called in between
+// may use the buffer.
+uint8_t *UDP_Large_Frame(uint16_t len);
+uint8_t UDP_Large_Frame_Send(uint16_t len, const uint8_t ip[4], uint16_t port, bool started_here);
+void UDP_Large_Frame_Drop(void);
 void UDP_Add_Header(uint8_t *buf, uint8_t cmd, uint16_t len, uint16_t frame_no); // bytes 0..14
 void UDP_Add_Mac(uint8_t *dst);         // the six MAC bytes
 void UDP_Add_Port(uint8_t *dst);        // 0x0D 0x0D
