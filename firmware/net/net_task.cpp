@@ -53,6 +53,12 @@ constexpr uint8_t TFTP_NAME_MAX = 100;
 
 bool socket_open[4];
 bool upgrade_flag_checked; // the first network start after a reset has looked at 0x8E606
+// The library's start error of the last network start, 0 when it started. The start is
+// retried on every pass; while it keeps failing, the settings are not logged again and the
+// error is logged once a code, so that a permanent error (a wrong library version) does not
+// wear the event log away.
+uint8_t lib_init_error;
+bool settings_quiet;
 
 void copy_name(char *dst, const char *src, uint32_t n) {
     CPU_CHARGE(CPU_COST_COPY_BYTE * n);
@@ -148,15 +154,23 @@ void state_init(void) {
     server_info.mqtt_dns_flag = 0;
     server_info.online_state = 0;
     server_info.udp_sta = 1;
+    settings_quiet = lib_init_error != 0;
     NetWork_Parameter_Get();
+    settings_quiet = false;
     CH57xNET_OpenMac();
-    Dbg_Println(DBG_BIT_NET_STATUS, "MAC %02X-%02X-%02X-%02X-%02X-%02X", MACAddr[0], MACAddr[1], MACAddr[2], MACAddr[3],
-                MACAddr[4], MACAddr[5]);
+    if (lib_init_error == 0)
+        Dbg_Println(DBG_BIT_NET_STATUS, "MAC %02X-%02X-%02X-%02X-%02X-%02X", MACAddr[0], MACAddr[1], MACAddr[2],
+                    MACAddr[3], MACAddr[4], MACAddr[5]);
     const uint8_t r = CH57xNET_LibInit(net_info.local_ip, net_info.gwip_addr, net_info.mask, MACAddr);
     if (r != 0) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "CH57xNETLibInit Error %02X", r);
+        if (r != lib_init_error) {
+            Dbg_Println(DBG_BIT_NET_STATUS, "CH57xNETLibInit Error %02X", r);
+            LOG_LogicInfo_DebugRecord("CH57xNETLibInit Error %02X", r);
+        }
+        lib_init_error = r;
         return;
     }
+    lib_init_error = 0;
     Dbg_Println(DBG_BIT_NET_STATUS, "CH57xNETLibInit Success");
     TMR0_TimerInit(TMR0_10MS_CYCLES);
     TMR0_ITCfg(ENABLE, TMR0_3_IT_CYC_END);
@@ -340,6 +354,7 @@ void NetWork_Parameter_Get(void) {
         (periodic >= PERIODIC_MIN && periodic <= PERIODIC_MAX) ? uint16_t(periodic / 1000u) : uint16_t(PERIODIC_DEFAULT_TICKS);
     load_log_settings();
     next_local_port();
+    if (settings_quiet) return; // a retry of a start that failed: logged already
 
     const uint8_t *ip = net_info.local_ip, *gw = net_info.gwip_addr, *mk = net_info.mask;
     Dbg_Println(DBG_BIT_NET_STATUS, "IP %d.%d.%d.%d gateway %d.%d.%d.%d mask %d.%d.%d.%d DNS %d.%d.%d.%d", ip[0], ip[1],

@@ -2,6 +2,9 @@
 // static address or DHCP, its failures and restarts, direct mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include <cstring>
 #include <string>
 
@@ -322,6 +325,35 @@ TEST(Link, LibraryStartErrorsAreRetriedOnEveryPassAndAWrongVersionNeverStarts) {
     v = net_unit_run(net_unit_config(), 2000 * MS, [](void *) { hb_net_set_version(2); }, nullptr);
     EXPECT_EQ(first_where(v, 0, [](const NetSample &s) { return s.net_sta != NET_INIT; }), nullptr);
     EXPECT_EQ(hb_net_sent_count(), 0u);
+}
+
+std::vector<std::string> log_texts() {
+    std::vector<std::string> out;
+    for (const LogRecord &r : log_records())
+        if (r.type == 7 && !r.payload.empty()) out.emplace_back(r.payload.begin() + 1, r.payload.end());
+    return out;
+}
+
+// A start that fails on every pass (a wrong library version) is retried on every pass, but
+// its settings and its error go into the event log once: the log does not grow with the
+// retries. Another error code is a new state and is logged again.
+TEST(Link, RepeatedLibraryStartErrorIsLoggedOnceAndTheLogStopsGrowing) {
+    net_unit_run(net_unit_config(), 300 * MS, [](void *) { hb_net_set_version(2); }, nullptr);
+    const size_t early = log_records().size();
+    net_unit_run(net_unit_config(), 3000 * MS, [](void *) { hb_net_set_version(2); }, nullptr);
+    const std::vector<std::string> texts = log_texts();
+    EXPECT_EQ(log_records().size(), early) << "nothing more after 2.7 s of retries";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "CH57xNETLibInit Error FC"), 1);
+    size_t settings = 0;
+    for (const LogRecord &r : log_records()) settings += r.type == 2 && r.payload.size() > 0 && r.payload[0] == 7;
+    EXPECT_LE(settings, 1u) << "the network settings once";
+
+    net_unit_run(net_unit_config(), 2000 * MS, [](void *) {
+        hb_net_fail_init(40, 0x33);
+        hb_net_set_version(1);
+    }, nullptr);
+    const std::vector<std::string> t2 = log_texts();
+    EXPECT_EQ(std::count(t2.begin(), t2.end(), "CH57xNETLibInit Error 33"), 1);
 }
 
 } // namespace
