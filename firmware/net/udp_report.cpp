@@ -204,7 +204,6 @@ bool server_time_take(const uint8_t *d) {
     t.hour = DEV_Conversion_To_HEX(hour);
     t.minute = DEV_Conversion_To_HEX(minute);
     t.second = DEV_Conversion_To_HEX(second);
-    DevActionGlobal.TimeGetFlag = uint8_t(DevActionGlobal.TimeGetFlag + 1);
     Dbg_Println(DBG_BIT_NET_STATUS, "Server time %02X-%02X-%02X %02X:%02X:%02X week %02X", t.year, t.month, t.day, t.hour,
                 t.minute, t.second, t.week);
 
@@ -224,6 +223,7 @@ bool server_time_take(const uint8_t *d) {
                      uint32_t(t.day) | uint32_t(t.month) << 8 | uint32_t(t.year) << 16);
     server_info.sync_tick = 1;
     DevActionGlobal.TimeSyncFlag = 3;
+    DevActionGlobal.TimeGetFlag = uint8_t(DevActionGlobal.TimeGetFlag + 1);
     return true;
 }
 
