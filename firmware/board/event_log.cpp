@@ -135,11 +135,19 @@ uint8_t Log_write_sram(uint8_t type, const uint8_t *payload, uint16_t len) {
     if (len != 0) SRAM_Write_Buff(payload, len, addr + sizeof head);
     SRAM_Write_Byte(LOG_RECORD_TAIL, addr + sizeof head + len);
 
-    // The check byte covers the first L mod 256 bytes as they stand in the SRAM.
-    uint8_t back[256];
+    // The check byte covers the first L mod 256 bytes as they stand in the SRAM, read back
+    // in small pieces: a writer may sit deep in a call chain (a bus send copied to the PC
+    // tool, a datagram handler), so the stack holds no whole record.
+    uint8_t back[64];
     const uint16_t covered = uint16_t(rec_len % 256u);
-    SRAM_Read_Buff(back, covered, addr);
-    SRAM_Write_Byte(CheckSum(back, covered), addr + 4);
+    uint8_t sum = 0;
+    for (uint32_t at = 0; at < covered; at += sizeof back) {
+        const uint32_t left = covered - at;
+        const uint16_t n = uint16_t(left < sizeof back ? left : sizeof back);
+        SRAM_Read_Buff(back, n, addr + at);
+        sum = uint8_t(sum + uint8_t(~CheckSum(back, n)));
+    }
+    SRAM_Write_Byte(uint8_t(~sum), addr + 4);
 
     Set_Log_Current_Address(addr + rec_len);
     Dbg_Println(DBG_BIT_SYS_STATUS, "SRAM LOG Addr : %08X", unsigned(Get_Log_Current_Address()));
