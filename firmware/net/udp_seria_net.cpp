@@ -17,8 +17,7 @@ Udp_SeriaNet_Hooks Udp_SeriaNet_Hook;
 
 namespace {
 
-constexpr uint32_t REQUESTER_IP = SRAM_IAP_Requester_Addr;       // 4 bytes
-constexpr uint32_t REQUESTER_PORT = SRAM_IAP_Requester_Addr + 4; // u16
+constexpr uint32_t REQUESTER_IP = SRAM_IAP_Requester_Addr; // IP (4 bytes), then the port (u16)
 constexpr uint16_t UPLOAD_HEAD = 17;
 constexpr uint16_t UPLOAD_FRAME_MAX = 480;                        // a copy of a sent frame, whole
 constexpr uint16_t UPLOAD_DATA_MAX = 480;                         // bytes received from a port
