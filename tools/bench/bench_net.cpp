@@ -1,7 +1,11 @@
 // Figures of the network layer on the in-process host board: the modelled time of one pass
 // of the link manager and the network library's main task (with their global status), with
-// the unit online and idle, and with one 530-byte frame dispatched in the pass. A local
-// socket stands in for the server; it answers the registration. Prints `name value unit`.
+// the unit online and idle, and with one 530-byte frame dispatched in the pass; and the
+// road of a room-state record: from Udp_Addtion_Roomstate to its device-state report on the
+// wire and to its retirement by the server's acknowledgement, and the records per second a
+// full ring drains at. A local socket stands in for the server; it answers the
+// registration, the rent and time queries and acknowledges every report. Prints
+// `name value unit`.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,6 +28,7 @@
 #include "host_net.h"
 #include "net/net_info.h"
 #include "net/net_task.h"
+#include "net/room_state.h"
 #include "net/udp_frame.h"
 #include "net_lib.h"
 #include "startup.h"
@@ -34,8 +39,8 @@ constexpr uint64_t MS = 1000000;
 int server_fd = -1;
 uint16_t server_port;
 
-std::vector<uint8_t> frame(uint8_t cmd, uint16_t no, size_t len) {
-    std::vector<uint8_t> f(len, 0x5A);
+std::vector<uint8_t> frame(uint8_t cmd, uint16_t no, size_t len, uint8_t fill = 0x5A) {
+    std::vector<uint8_t> f(len, fill);
     UDP_Add_Header(f.data(), cmd, uint16_t(len), no);
     NetCRC16(f.data(), uint16_t(len));
     return f;
@@ -60,7 +65,25 @@ void server_heard(void *) {
     if (poll(&p, 1, 2000) <= 0) return;
     ssize_t n;
     while ((n = recv(server_fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
-        if (n == UDP_REGISTER_LEN && buf[8] == Search_Cmd) send_to_unit(frame(Search_Cmd, 0xFFFF, UDP_FRAME_MIN_LEN));
+        if (n < ssize_t(UDP_FRAME_MIN_LEN)) continue;
+        const uint16_t no = uint16_t(buf[9] | buf[10] << 8);
+        switch (buf[8]) {
+        case Search_Cmd:
+            if (n == UDP_REGISTER_LEN) send_to_unit(frame(Search_Cmd, 0xFFFF, UDP_FRAME_MIN_LEN));
+            break;
+        case In_Get_RoomRent_Cmd: send_to_unit(frame(In_Get_RoomRent_Cmd, no, 18, 2)); break;
+        case In_QueryTime_Cmd: {
+            std::vector<uint8_t> t = frame(In_QueryTime_Cmd, no, 25, 1);
+            t[15] = 0xEA, t[16] = 0x07, t[19] = 4, t[20] = 12, t[21] = 0, t[22] = 0;
+            NetCRC16(t.data(), uint16_t(t.size()));
+            send_to_unit(t);
+            break;
+        }
+        case In_Reboot_Reason_Cmd:
+        case In_Power_Change_Cmd:
+        case In_DevState_Cmd: send_to_unit(frame(buf[8], no, UDP_FRAME_MIN_LEN)); break;
+        default: break;
+        }
     }
 }
 
@@ -113,7 +136,10 @@ int main() {
         std::fprintf(stderr, "bench_net: the unit did not come online\n");
         return 1;
     }
-    // Idle online passes over 2 s (the 100-ms steps included).
+    // The rent and time queries and the reboot report that follow the registration.
+    const uint64_t settle = hb_now_ns() + 3000 * MS;
+    while (hb_now_ns() < settle) pass();
+    // Idle online passes over 2 s (the 100-ms steps and the scans included).
     uint64_t n = 0, sum = 0, longest = 0;
     const uint64_t end = hb_now_ns() + 2000 * MS;
     while (hb_now_ns() < end) {
@@ -135,9 +161,41 @@ int main() {
         fn++;
         for (int k = 0; k < 20; k++) pass();
     }
+    // The road of a record, queued at 20 phases of the 0.9-s scan tick.
+    double wire_sum = 0, retire_sum = 0;
+    const int records = 20;
+    for (int i = 0; i < records; i++) {
+        const uint64_t wait = hb_now_ns() + uint64_t(137 + 45 * i) * MS;
+        while (hb_now_ns() < wait) pass();
+        const size_t sent_before = hb_net_sent_count();
+        const uint64_t t0 = hb_now_ns();
+        Udp_Addtion_Roomstate(6, 1, uint16_t(i), 1);
+        uint64_t t_wire = 0;
+        while (hb_now_ns() < t0 + 10000 * MS) {
+            pass();
+            for (size_t k = sent_before; t_wire == 0 && k < hb_net_sent_count(); k++) {
+                const hb_net_sent *snd = hb_net_sent_at(k);
+                if (snd->len > 8 && snd->data[8] == In_DevState_Cmd) t_wire = snd->t_ns;
+            }
+            if (t_wire && SRAM_Read_DW(SRAM_RoomState_ReadPtr_Addr) == SRAM_Read_DW(SRAM_RoomState_WritePtr_Addr)) break;
+        }
+        wire_sum += double(t_wire - t0);
+        retire_sum += double(hb_now_ns() - t0);
+    }
+    // A full ring (334 records) drained by consecutive reports.
+    const uint64_t d0 = hb_now_ns();
+    for (uint16_t i = 0; i < 334; i++) Udp_Addtion_Roomstate(6, 1, i, 1);
+    while (hb_now_ns() < d0 + 60000 * MS &&
+           SRAM_Read_DW(SRAM_RoomState_ReadPtr_Addr) != SRAM_Read_DW(SRAM_RoomState_WritePtr_Addr))
+        pass();
+    const double drain_s = double(hb_now_ns() - d0) / 1e9;
+
     std::printf("net_pass_online_idle %.2f us\n", double(sum) / double(n) / 1000.0);
     std::printf("net_pass_online_idle_longest %.1f us\n", double(longest) / 1000.0);
     std::printf("net_pass_frame_530 %.1f us\n", double(fsum) / double(fn) / 1000.0);
+    std::printf("room_state_to_wire %.0f ms\n", wire_sum / records / 1e6);
+    std::printf("room_state_to_retired %.0f ms\n", retire_sum / records / 1e6);
+    std::printf("room_state_records_per_s %.1f records/s\n", 334.0 / drain_s);
     close(server_fd);
     return 0;
 }
