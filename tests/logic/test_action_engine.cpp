@@ -404,6 +404,53 @@ TEST_F(Engine, MultiPressKeyRunsItsNumberedActionsInTurnWhateverTheirConditions)
     EXPECT_EQ(fired, (std::vector<uint16_t>{0, 1, 2, 0}));
 }
 
+TEST_F(Engine, PressNumberSearchTakesTheFirstActionOfThatNumberOnTheKeyWhateverItsEvent) {
+    // A press group (1, 2) and a release group (1, 2) on the same key, interleaved: the
+    // search for press number 2 looks at the device, the key and the number only.
+    add(panel_decl(PANEL));
+    add(decl(Dev_Host_LVoutput, 3, Normal_Port, 1));
+    auto multi = [](uint16_t no, uint16_t event, uint16_t loop) {
+        Action a = key_action(no, PANEL, 1, LIGHT_SCENE_MULTI, {out(Dev_Host_LVoutput, 3, loop, CFG_Dev_CtrlWay_Is_TOGGLE)});
+        a.in_event = event;
+        return a;
+    };
+    act(multi(21, SWI_KEY_PRESS, 1));
+    act(multi(31, SWI_KEY_RELEASE, 3));
+    act(multi(32, SWI_KEY_RELEASE, 4));
+    act(multi(22, SWI_KEY_PRESS, 2));
+    load();
+    attach(Dev_Host_LVoutput, 3);
+    const uint32_t lv = rec(Dev_Host_LVoutput, 3);
+    press_and_visit(0);
+    EXPECT_EQ(ctrls(lv, 0).size(), 1u) << "press 1: the first of the press group";
+    Test_Out_Calls_Clear();
+    press_and_visit(0);
+    EXPECT_EQ(ctrls(lv, 3).size(), 1u) << "press 2: the release group's second comes first in the table";
+    EXPECT_TRUE(ctrls(lv, 1).empty());
+}
+
+TEST_F(Engine, ClosingOnlyTheLightsArmsDelayedOutputsAndOpeningThemArmsOnlyLightTypes) {
+    add(panel_decl(PANEL));
+    add(decl(Dev_Host_HVout, 1, Bus_port, 1));
+    add(decl(Dev_Host_Service, 0, Normal_Port, 1));
+    act(key_action(1, PANEL, 1, LIGHT_SCENE_ONE,
+                   {out(1, 1, 1, DEV_CTRLWAY_OPEN, 0, 3, kzlogic::DELAY_S), out(4, 0, 2, DEV_CTRLWAY_OPEN, 0, 3, kzlogic::DELAY_S)}));
+    load();
+    const uint32_t relay_node = node_of(0, 0), svc_node = node_of(0, 1);
+    ASSERT_NE(relay_node, 0u);
+    ASSERT_NE(svc_node, 0u);
+    const DEV_ACTION_INFO a = record(0);
+    DevAction_ExpandLightOpen(&a);
+    EXPECT_EQ(hb_sram()[relay_node + 12], 1) << "a relay is a light";
+    EXPECT_EQ(hb_sram()[svc_node + 12], 0) << "a service is not";
+    DevAction_ExpandClose(&a, NOR_MODE_CTRL);
+    EXPECT_EQ(hb_sram()[relay_node + 12], 0) << "closing the scene cancels it";
+    DevAction_ExpandLightClose(&a);
+    EXPECT_EQ(hb_sram()[relay_node + 12], 1) << "closing its lights arms it with its configured state";
+    EXPECT_EQ(sram_u16(relay_node + 10), DEV_CTRLWAY_OPEN);
+    EXPECT_EQ(hb_sram()[svc_node + 12], 1);
+}
+
 TEST_F(Engine, ActionTaskExaminesOneInputDeviceAFiftyMillisecondVisit) {
     add(panel_decl(PANEL));
     add(decl(Dev_Host_LVoutput, 3, Normal_Port, 1));
