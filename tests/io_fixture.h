@@ -76,7 +76,7 @@ inline std::vector<Io_Record6> fault_records() {
 inline std::vector<std::vector<uint8_t>> log_records(uint8_t type) {
     std::vector<std::vector<uint8_t>> out;
     const uint8_t *s = hb_sram();
-    const uint32_t end = Get_Log_Current_Address();
+    const uint32_t end = sram_dw(SRAM_LOG_Current_Addr);
     for (uint32_t a = SRAM_LOG_DATA_Start_Addr; a + LOG_RECORD_OVERHEAD <= end;) {
         if (s[a] != LOG_RECORD_HEAD) break;
         const uint16_t len = uint16_t(s[a + 2] | s[a + 3] << 8);

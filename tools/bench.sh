@@ -21,6 +21,8 @@ build/host/tools/kz_bench_logic
 # The key-panel room as a whole unit: key press to the first output frame on the wire
 # against its pacing limit, and the longest watchdog-feed gap of that run.
 build/host/tools/kz_bench_room
+# The bus I/O room as a whole unit: key 1 to the relay frames on the BUS and POLL lines.
+build/host/tools/kz_bench_io_room
 
 # sim_speed: virtual seconds per wall second of an idle unit running 60 s, its output going
 # nowhere (the fast pace); the best of three runs.
