@@ -42,6 +42,86 @@ void install_h3_relay(Device &dev, const std::vector<std::string> &args) {
     h3_relays.push_back(std::make_unique<H3RelaySim>(dev, ch));
 }
 
+std::string list_of(const std::string &what, const std::vector<unsigned> &items) {
+    if (items.empty()) return "";
+    std::string s = what;
+    for (size_t i = 0; i < items.size(); i++) s += (i ? ", " : " ") + std::to_string(items[i]);
+    return s;
+}
+
+// Two-bit fields from byte `at` (item n in byte n / 4): the items, from 1, whose field is v.
+std::vector<unsigned> items_with(const std::vector<uint8_t> &f, size_t at, unsigned n, unsigned v) {
+    std::vector<unsigned> out;
+    for (unsigned i = 0; i < n && at + i / 4 < f.size(); i++)
+        if (((f[at + i / 4] >> (2 * (i % 4))) & 3u) == v) out.push_back(i + 1);
+    return out;
+}
+std::vector<unsigned> bits_set(uint32_t v, unsigned n) {
+    std::vector<unsigned> out;
+    for (unsigned i = 0; i < n; i++)
+        if (v & (1u << i)) out.push_back(i + 1);
+    return out;
+}
+std::string joined(std::vector<std::string> parts, const std::string &none) {
+    std::string s;
+    for (const std::string &p : parts)
+        if (!p.empty()) s += (s.empty() ? "" : "; ") + p;
+    return s.empty() ? none : s;
+}
+
+std::string describe_bus_io(const Device &, const std::vector<uint8_t> &f, bool from_unit) {
+    if (!bus_frame_ok(f)) return "not a bus frame";
+    const uint8_t cmd = f[6];
+    if (from_unit) {
+        const unsigned relays = f.size() >= 13 ? 24 : 20, outs = 5;
+        switch (cmd) {
+        case 0x20: return "inquire";
+        case 0x21:
+            return joined({list_of("relays on:", items_with(f, 7, relays, 2)), list_of("off:", items_with(f, 7, relays, 1)),
+                           list_of("toggled:", items_with(f, 7, relays, 3))},
+                          "relays: no change");
+        case 0x22: return "relay inching";
+        case 0x23:
+            return joined({list_of("outputs on:", items_with(f, 7, outs, 2)), list_of("off:", items_with(f, 7, outs, 1)),
+                           list_of("toggled:", items_with(f, 7, outs, 3))},
+                          "outputs: no change");
+        case 0x24: return "output inching";
+        case 0x25: return "input configuration";
+        case 0x27:
+            if (f.size() < 14) return "clock";
+            {
+                char t[64];
+                std::snprintf(t, sizeof t, "clock 20%02x-%02x-%02x %02x:%02x:%02x", f[7], f[8], f[9], f[10], f[11], f[12]);
+                return t;
+            }
+        case 0x28: return f.size() >= 9 ? "music power off " + std::to_string(f[7] | f[8] << 8) + " ms" : "music power off";
+        default: return "command " + std::to_string(cmd);
+        }
+    }
+    if (cmd != 0xA0 || f.size() < 17) return "reply";
+    const bool n7 = f.size() == 17;
+    const uint32_t relays = n7 ? uint32_t(f[14] | f[15] << 8 | f[16] << 16)
+                               : (f.size() >= 23 ? uint32_t(f[20] | f[21] << 8 | f[22] << 16) : 0);
+    const uint32_t outs = n7 ? f[13] : (f.size() >= 20 ? uint32_t(f[18] | f[19] << 8) : 0);
+    return "result " + std::to_string(f[7]) + ": " +
+           joined({list_of("relays on:", bits_set(relays, 24)), list_of("outputs on:", bits_set(outs, 5))}, "all off");
+}
+
+std::string describe_h3_relay(const Device &dev, const std::vector<uint8_t> &f, bool from_unit) {
+    if (!bus_frame_ok(f)) return "not a bus frame";
+    const uint8_t cmd = f[6];
+    if (from_unit) {
+        if (cmd == 0x24) return "query";
+        if (cmd != 0x20) return "command " + std::to_string(cmd);
+        return joined({list_of("set, on:", items_with(f, 7, 20, 2)), list_of("off:", items_with(f, 7, 20, 1))}, "set");
+    }
+    if (f[0] != dev.addr) return "";
+    if (cmd == 0x30) return "acknowledgement";
+    if (cmd == 0x34 && f.size() >= 10)
+        return joined({list_of("channels on:", bits_set(uint32_t(f[7] | f[8] << 8 | f[9] << 16), 24))}, "all channels off");
+    return "reply";
+}
+
 // Hears and records, never answers.
 void install_silent(Device &, const std::vector<std::string> &) {}
 
@@ -86,9 +166,9 @@ const std::vector<Model> MODELS = {
     {"bus-ack", "bus-ack:ADDR[:DELAY_MS]  answers bus frames to ADDR with an acknowledgement", install_bus_ack},
     {"silent", "silent:ADDR  hears every frame, answers none", install_silent},
     {"bus-io", "bus-io:1[:n7io|nxio]  the bus I/O module (BUS line, 115200 baud): relays, outputs, inputs, clock",
-     install_bus_io},
+     install_bus_io, describe_bus_io},
     {"h3-relay", "h3-relay:ADDR[:CHANNELS]  an H3 relay module: set frames, acknowledgements, read-back",
-     install_h3_relay},
+     install_h3_relay, describe_h3_relay},
     {"keypanel", "keypanel:ADDR  a key panel: acknowledges indicator frames; typed digits press its keys",
      install_key_panel, describe_key_panel, key_panel_press},
 };
