@@ -198,3 +198,14 @@ uint8_t Dev_LVinput_InType_Get(uint32_t rec, uint16_t loop, uint16_t type) {
     Dev_Record_Write(rec, &h, bytes_of(&p), PRIV_LEN);
     return 1;
 }
+
+uint8_t Dev_LVinput_Level_Get(uint32_t rec, uint16_t loop, uint8_t *level) {
+    CPU_CHARGE(CPU_COST_TASK);
+    uint8_t init = 0, last = 0;
+    if (rec != 0) {
+        Dev_Record_Peek(rec, offsetof(NOR_LVINPUT_INFO, Dev_Init_Flag), &init, 1);
+        if (loop < LVINPUT_LOOP_MAX) Dev_Record_Peek(rec, uint16_t(offsetof(NOR_LVINPUT_INFO, DevReadBufLast) + loop), &last, 1);
+    }
+    if (level != nullptr) *level = last;
+    return init;
+}

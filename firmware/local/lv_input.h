@@ -40,3 +40,7 @@ void KZR_Nor_Dev_LVinput_Init(uint8_t addr, uint16_t count);
 void Dev_LVinput_Dis(uint32_t rec);
 // Dev_Input_Type_Get: 1 when the loop's pending event is the type asked (it is consumed).
 uint8_t Dev_LVinput_InType_Get(uint32_t rec, uint16_t loop, uint16_t type);
+// For the presence detector: the view's Dev_Init_Flag (1 once its first pass handled the
+// module's inputs), and in *level the loop's last level (DevReadBufLast: 1 closed, 2 open;
+// key loops their last event; 0 for a loop out of range).
+uint8_t Dev_LVinput_Level_Get(uint32_t rec, uint16_t loop, uint8_t *level);

@@ -97,9 +97,15 @@ TEST_F(Views, LevelsPresentWhenTheModuleIsKnownRaiseNoEventsLaterChangesDo) {
     // Before the module's states are known nothing is taken.
     Dev_LVinput_Dis(in);
     EXPECT_EQ(input().Dev_Init_Flag, 0);
+    uint8_t level = 9;
+    EXPECT_EQ(Dev_LVinput_Level_Get(in, 0, &level), 0) << "the presence detector waits";
     known({1, 0, 0, 0});
     Dev_LVinput_Dis(in);
     EXPECT_EQ(pending(), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(Dev_LVinput_Level_Get(in, 0, &level), 1);
+    EXPECT_EQ(level, 1);
+    Dev_LVinput_Level_Get(in, 1, &level);
+    EXPECT_EQ(level, 2);
     EXPECT_EQ(input().DevReadBufLast[0], 1);
     EXPECT_EQ(input().DevReadBufLast[1], 2);
     EXPECT_EQ(input().Dev_Init_Flag, 1);
