@@ -182,16 +182,19 @@ uint8_t TQM_Rs485_H3RELAY_Check(uint32_t rec, uint32_t frame_addr, uint16_t len)
 
 // ---------------------------------------------------------------- N7 relay
 
-void TQM_Rs485_N7RELAY_Ctrl(Device_Public_Information_G *hdr, NOR_HVOUT_INFO *p, BUS_N7IO_INFO *io) {
+uint8_t TQM_Rs485_N7RELAY_Ctrl(Device_Public_Information_G *hdr, NOR_HVOUT_INFO *p, uint32_t io_rec) {
     (void)hdr;
     const uint8_t n = HVout_Loops(*p);
+    uint32_t mask = 0, on = 0;
     CPU_CHARGE(CPU_COST_SCAN_ITEM * n);
     for (uint8_t i = 0; i < n; i++) {
         if (!(p->DevChangeFlag & (1u << i))) continue;
-        io->Relay_Control[i] = p->DevHVoutState[i] == 1 ? BUS_N7IO_OUT_HIGH : BUS_N7IO_OUT_LOW;
-        BUS_N7IO_Relay_Pending(io, i);
-        p->DevChangeFlag &= ~(1u << i);
+        mask |= 1u << i;
+        if (p->DevHVoutState[i] == 1) on |= 1u << i;
     }
+    if (!BUS_N7IO_Relays_Set(io_rec, mask, on)) return 0;
+    p->DevChangeFlag &= ~mask;
+    return 1;
 }
 
 uint8_t TQM_N7RELAYCycleCtrl(uint32_t rec) {
@@ -201,20 +204,18 @@ uint8_t TQM_N7RELAYCycleCtrl(uint32_t rec) {
     Dev_Record_Read(rec, &h, bytes_of(&p), PRIV_LEN);
     const uint32_t io_rec = p.DevN7IOAddr;
     if (io_rec == 0) return 0;
-    Device_Public_Information_G ioh;
-    BUS_N7IO_INFO io;
-    if (!BUS_N7IO_Record_Read(io_rec, &ioh, &io)) return 0;
     const uint8_t n = HVout_Loops(p);
     bool any = false;
     // The module's relay states, once known, are where the channels start.
-    if (p.init_flag == 0 && io.DI_Init_flag == 1) {
+    uint32_t relays = 0;
+    if (p.init_flag == 0 && BUS_N7IO_Relays_Known(io_rec, &relays)) {
         p.init_flag = 1;
         CPU_CHARGE(CPU_COST_SCAN_ITEM * n);
         for (uint8_t i = 0; i < n; i++) {
-            const uint8_t on = (io.Relay_Level_Actual_Start >> i) & 1u;
-            p.DevHVoutState[i] = on;
-            p.DevHVoutStateLast[i] = on;
-            Dbg_Println(DBG_BIT_DEVICE_STATUS, on ? TEXT_RELAY_INIT_ON : TEXT_RELAY_INIT_OFF, i);
+            const uint8_t st = (relays >> i) & 1u;
+            p.DevHVoutState[i] = st;
+            p.DevHVoutStateLast[i] = st;
+            Dbg_Println(DBG_BIT_DEVICE_STATUS, st ? TEXT_RELAY_INIT_ON : TEXT_RELAY_INIT_OFF, i);
         }
         any = true;
     }
@@ -227,9 +228,9 @@ uint8_t TQM_N7RELAYCycleCtrl(uint32_t rec) {
         p.DevHVoutStateLast[i] = p.DevHVoutState[i];
         any = true;
     }
-    if (!any) return 0;
-    TQM_Rs485_N7RELAY_Ctrl(&h, &p, &io);
-    BUS_N7IO_Record_Write(io_rec, &ioh, &io);
+    if (!any && p.DevChangeFlag == 0) return 0;
+    // Changes wait in DevChangeFlag while the module record cannot take them.
+    TQM_Rs485_N7RELAY_Ctrl(&h, &p, io_rec);
     Dev_Record_Write(rec, &h, bytes_of(&p), PRIV_LEN);
     return 0;
 }

@@ -56,6 +56,7 @@ void TQM_Rs485_H3RELAY_Set_Frame(const Device_Public_Information_G *hdr, const N
 // N7 relay: polling function (always 0) and processing function (refuses every frame).
 uint8_t TQM_N7RELAYCycleCtrl(uint32_t rec);
 uint8_t TQM_Rs485_N7RELAY_Check(uint32_t rec, uint32_t frame_addr, uint16_t len);
-// Copies the channels whose bit is set in DevChangeFlag into the module record's relay
-// modes (0 off: mode 1, 1 on: mode 2) and marks them pending there.
-void TQM_Rs485_N7RELAY_Ctrl(Device_Public_Information_G *hdr, NOR_HVOUT_INFO *priv, BUS_N7IO_INFO *io);
+// Copies the channels whose bit is set in DevChangeFlag into the record of the bus I/O
+// module at io_rec (0 off: mode 1, 1 on: mode 2), marked pending there; their bits are
+// cleared. 0 when the module record is not valid (nothing changes).
+uint8_t TQM_Rs485_N7RELAY_Ctrl(Device_Public_Information_G *hdr, NOR_HVOUT_INFO *priv, uint32_t io_rec);

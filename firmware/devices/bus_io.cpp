@@ -630,6 +630,29 @@ void BUS_N7IO_Do_Pending(BUS_N7IO_INFO *info, uint8_t out) {
     info->Last_DO_Control_Flag = uint8_t(info->Last_DO_Control_Flag & ~(1u << out));
 }
 
+uint8_t BUS_N7IO_Relays_Known(uint32_t rec, uint32_t *relays) {
+    CPU_CHARGE(CPU_COST_TASK);
+    if (rec == 0) return 0;
+    uint8_t known = 0;
+    Dev_Record_Peek(rec, offsetof(BUS_N7IO_INFO, DI_Init_flag), &known, 1);
+    if (known != 1 || !BUS_N7IO_Record_Read(rec, &work.h, &work.info) || work.info.DI_Init_flag != 1) return 0;
+    *relays = work.info.Relay_Level_Actual_Start;
+    return 1;
+}
+
+uint8_t BUS_N7IO_Relays_Set(uint32_t rec, uint32_t mask, uint32_t on) {
+    CPU_CHARGE(CPU_COST_TASK);
+    if (!module_read(rec, &work.h, &work.info)) return 0;
+    CPU_CHARGE(CPU_COST_SCAN_ITEM * N7IO_RELAY_NUM);
+    for (uint8_t i = 0; i < N7IO_RELAY_NUM; i++) {
+        if (!(mask & (1u << i))) continue;
+        work.info.Relay_Control[i] = (on & (1u << i)) ? BUS_N7IO_OUT_HIGH : BUS_N7IO_OUT_LOW;
+        BUS_N7IO_Relay_Pending(&work.info, i);
+    }
+    BUS_N7IO_Record_Write(rec, &work.h, &work.info);
+    return 1;
+}
+
 namespace {
 // PC test states 1, 2, 3 are output modes 2 (high), 1 (low), 3 (toggle).
 uint8_t test_state_mode(uint16_t state) {

@@ -197,6 +197,13 @@ void BUS_N7IO_Record_Write(uint32_t rec, Device_Public_Information_G *hdr, const
 void BUS_N7IO_Relay_Pending(BUS_N7IO_INFO *info, uint8_t relay);
 void BUS_N7IO_Do_Pending(BUS_N7IO_INFO *info, uint8_t out);
 
+// For the record of the module's relays: 1 with the module's relay bits in *relays once its
+// states are known (DI_Init_flag of a valid module record), else 0.
+uint8_t BUS_N7IO_Relays_Known(uint32_t rec, uint32_t *relays);
+// Every relay whose bit is in mask gets output mode 2 (high) when its bit is in on, else 1
+// (low), and is marked pending. 0 when rec is not a valid module record (nothing changes).
+uint8_t BUS_N7IO_Relays_Set(uint32_t rec, uint32_t mask, uint32_t on);
+
 // PC test: relay (loop below 24) or DO (below 5) to state 1 high, 2 low, 3 toggle; other
 // values, a zero address or a record that is not the module's change nothing.
 void BUS_N7IO_Control_Relay(uint32_t rec, uint16_t loop, uint16_t state);

@@ -17,6 +17,14 @@ constexpr uint16_t PRIV_LEN = sizeof(NOR_HVOUT_INFO);
 
 uint8_t *bytes_of(NOR_HVOUT_INFO *p) { return reinterpret_cast<uint8_t *>(p); }
 
+// The working copy of a relay record for one call at a time (creation and the output
+// operations: none calls another), kept off the stack of the start-up and action chains.
+struct HV_Work {
+    Device_Public_Information_G h;
+    NOR_HVOUT_INFO p;
+};
+HV_Work work;
+
 // A relay record reached through an action's output address: changed only when valid.
 uint8_t hv_read(uint32_t rec, Device_Public_Information_G *h, NOR_HVOUT_INFO *p) {
     if (rec == 0) return 0;
@@ -40,7 +48,7 @@ void KZR_Nor_Dev_HVout_For_Logic_Init(LOGICFILE_DEVICE_INFO *dev, const uint8_t 
     (void)len;
     CPU_CHARGE(CPU_COST_TASK);
     if (dev->port != Polling_Port && dev->port != Active_Port && dev->port != Bus_port) return;
-    Device_Public_Information_G h;
+    Device_Public_Information_G &h = work.h;
     std::memset(&h, 0, sizeof h);
     h.type = dev->type;
     h.addr = dev->addr;
@@ -58,7 +66,7 @@ void KZR_Nor_Dev_HVout_For_Logic_Init(LOGICFILE_DEVICE_INFO *dev, const uint8_t 
     h.DevFunInfo.Dev_Output_Loop_State_Get = DEV_FUN_ID_HVOUT_LOOP_STATE;
     h.DevFunInfo.Dev_Output_Group_Ctrl = DEV_FUN_ID_HVOUT_GROUP_CTRL;
     h.DevFunInfo.Dev_Output_Loop_Group_State_Get_ptr = DEV_FUN_ID_HVOUT_GROUP_READ;
-    NOR_HVOUT_INFO p;
+    NOR_HVOUT_INFO &p = work.p;
     std::memset(&p, 0, sizeof p);
     uint16_t outputs = KZ_GET(*dev, output_num);
     p.HVoutLoopValidNum = outputs > HVOUT_LOOP_MAX ? uint8_t(HVOUT_LOOP_MAX) : outputs == 0 ? 1 : uint8_t(outputs);
@@ -72,8 +80,8 @@ void TQM_HVout_Control_State(uint32_t in_rec, uint16_t in_loop, uint32_t rec, ui
     (void)in_loop;
     CPU_CHARGE(CPU_COST_TASK);
     if (ctrl != 1 && ctrl != 2) return;
-    Device_Public_Information_G h;
-    NOR_HVOUT_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_HVOUT_INFO &p = work.p;
     if (!hv_read(rec, &h, &p) || loop >= HVout_Loops(p)) return;
     const uint8_t wanted = ctrl == 1 ? 1 : 0;
     if (p.DevHVoutState[loop] == wanted) {
@@ -90,8 +98,8 @@ void TQM_HVout_Control_State(uint32_t in_rec, uint16_t in_loop, uint32_t rec, ui
 uint16_t HVout_Loop_State(uint32_t rec, uint16_t loop) {
     CPU_CHARGE(CPU_COST_TASK);
     if (rec == 0 || loop >= HVOUT_LOOP_MAX) return 0;
-    Device_Public_Information_G h;
-    NOR_HVOUT_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_HVOUT_INFO &p = work.p;
     Dev_Record_Read(rec, &h, bytes_of(&p), PRIV_LEN);
     if (loop >= HVout_Loops(p)) return 0;
     return p.DevHVoutState[loop] == 1 ? 1 : 2;
@@ -103,8 +111,8 @@ void TQM_HVout_Group_Ctrl(uint32_t in_rec, uint16_t in_loop, uint32_t rec, uint3
     (void)in_loop;
     CPU_CHARGE(CPU_COST_TASK);
     if (states == nullptr) return;
-    Device_Public_Information_G h;
-    NOR_HVOUT_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_HVOUT_INFO &p = work.p;
     if (!hv_read(rec, &h, &p)) return;
     const uint8_t n = num < HVout_Loops(p) ? num : HVout_Loops(p);
     uint8_t changed = 0;
@@ -134,8 +142,8 @@ void TQM_HVout_Group_Ctrl(uint32_t in_rec, uint16_t in_loop, uint32_t rec, uint3
 uint16_t TQM_HVout_Group_Read(uint32_t rec, uint8_t type, uint32_t mask, uint8_t num, uint16_t *states) {
     CPU_CHARGE(CPU_COST_TASK);
     if (rec == 0 || states == nullptr || (type != 1 && type != 2)) return 0;
-    Device_Public_Information_G h;
-    NOR_HVOUT_INFO p;
+    Device_Public_Information_G &h = work.h;
+    NOR_HVOUT_INFO &p = work.p;
     Dev_Record_Read(rec, &h, bytes_of(&p), PRIV_LEN);
     const uint8_t n = num < HVout_Loops(p) ? num : HVout_Loops(p);
     CPU_CHARGE(CPU_COST_SCAN_ITEM * n);
