@@ -9,7 +9,9 @@
 # lines go to state/bus.log and state/poll.log the same way. The unit's own output goes to
 # state/kestrine.log.
 #
-# --bare runs the unit alone, as it is (its PC link and debug text on this terminal).
+# --panel-room runs the key-panel room of tools/examples/panel_room.toml instead, with its
+# panel alone. --bare runs the unit alone, as it is (its PC link and debug text on this
+# terminal).
 # Extra arguments go to the program (see: build/host/kestrine --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +24,19 @@ if [ "${1:-}" = "--bare" ]; then
 fi
 cmake --build --preset host --target kestrine kestrine-sim-bus kzlogic >/dev/null
 mkdir -p state
+if [ "${1:-}" = "--panel-room" ]; then
+  shift
+  build/host/tools/kzlogic tools/examples/panel_room.toml -o state/panel_room.logic
+  rm -f state/pc.sock state/active.sock
+  build/host/kestrine --state state --logic state/panel_room.logic --uart1 unix:state/pc.sock \
+    --uart2 unix:state/active.sock --pace real "$@" >state/kestrine.log 2>&1 &
+  unit=$!
+  trap 'kill "$unit" 2>/dev/null || true; wait "$unit" 2>/dev/null || true' EXIT
+  echo "Key panel at address 5 on the ACTIVE line: keys 1-6 (1 reading light, 2 walk lights in turn,"
+  echo "3 door light for two seconds, 4 sleep, 5 all on, 6 all off); q ends."
+  build/host/tools/kestrine-sim-bus --line state/active.sock --baud 9600 --keys --device keypanel:5
+  exit 0
+fi
 build/host/tools/kzlogic tools/examples/io_room.toml -o state/io_room.logic
 rm -f state/pc.sock state/active.sock state/bus.sock state/poll.sock
 build/host/kestrine --state state --logic state/io_room.logic --uart1 unix:state/pc.sock \
