@@ -252,6 +252,7 @@ uint8_t flash_exchange(SpiState *s, uint8_t mosi) {
 hb_sram_write_watch_fn sram_watch;
 void *sram_watch_arg;
 uint64_t spi_bytes;
+uint64_t sram_accesses, flash_accesses; // accesses that exchanged at least one byte
 
 uint8_t sram_exchange(uint8_t mosi) {
     uint32_t i = bus.nbytes++;
@@ -332,6 +333,7 @@ void hb_spi_select(int pa12_level) {
     // The new access begins before the ended one is carried out: a power cut during the
     // program or erase does not come back here.
     Bus ended = bus;
+    if (ended.nbytes) (ended.sram_selected ? sram_accesses : flash_accesses)++;
     bus_reset_access(sram);
     if (!ended.sram_selected) flash_access_end(s, ended);
 }
@@ -453,4 +455,6 @@ void hb_sram_set_write_watch(hb_sram_write_watch_fn fn, void *arg) {
     sram_watch_arg = arg;
 }
 uint64_t hb_spi_byte_count(void) { return spi_bytes; }
+uint64_t hb_spi_sram_access_count(void) { return sram_accesses; }
+uint64_t hb_spi_flash_access_count(void) { return flash_accesses; }
 }

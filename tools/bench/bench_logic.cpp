@@ -3,8 +3,12 @@
 // for the device families): the modelled start-up time with the debug text that start-up
 // prints and without it, the scene-number search over the full table, and the longest gap
 // between watchdog feeds while the scan runs. Prints `name value unit`.
+// With --profile it prints instead where the start without debug text spends its time: each
+// step's virtual time, charged CPU time, SPI bytes and accesses, and the costliest charge
+// points.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "board/board_time.h"
 #include "board/debug.h"
@@ -12,11 +16,17 @@
 #include "board/spi_flash.h"
 #include "board/spi_sram.h"
 #include "board/uart.h"
+#include "board/snapshot.h"
 #include "board/watchdog.h"
+#include "bus/dev_list.h"
+#include "bus/port_manage.h"
 #include "chip.h"
 #include "host_board.h"
 #include "logic/action_table.h"
 #include "logic/dev_action.h"
+#include "logic/dev_registry.h"
+#include "local/nor_dev.h"
+#include "pctest/pc_test.h"
 #include "logic/logic_file.h"
 #include "logicfile/rooms.h"
 #include "startup.h"
@@ -54,12 +64,88 @@ uint64_t startup(const kzlogic::Bytes &file, uint32_t debug) {
     return hb_now_ns() - t0;
 }
 
+// Virtual time, charged cycles, SPI bytes and accesses at one moment.
+struct Meter {
+    uint64_t ns, cycles, bytes, sram, flash;
+    static Meter now() {
+        return {hb_now_ns(), hb_cpu_cycles(), hb_spi_byte_count(), hb_spi_sram_access_count(),
+                hb_spi_flash_access_count()};
+    }
+};
+
+void step(const char *name, Meter &last) {
+    Meter m = Meter::now();
+    std::printf("%-28s %9.1f ms  cpu %8.1f ms  spi %8llu bytes %6llu sram + %5llu flash accesses\n", name,
+                ms(m.ns - last.ns), double(m.cycles - last.cycles) / 32e3, (unsigned long long)(m.bytes - last.bytes),
+                (unsigned long long)(m.sram - last.sram), (unsigned long long)(m.flash - last.flash));
+    last = Meter::now();
+}
+
+// The start of the room logic step by step, in the order of KZR_DevAction_AllData_Init.
+int profile(const kzlogic::Bytes &file) {
+    if (!fresh_board(file)) return 1;
+    Dbg_Switch = 0;
+    hb_charge_points_clear();
+    Meter first = Meter::now(), last = first;
+    Environment_Variable_Init();
+    step("environment (information)", last);
+    KZR_Bus_Ports_Clear();
+    std::memset(&NorDevInfoGlobal, 0, sizeof NorDevInfoGlobal);
+    std::memset(&DevActionGlobal, 0, sizeof DevActionGlobal);
+    SRAM_PowerOn_Restore_ParaInfo();
+    step("clear and snapshot", last);
+    LOGIC_FILE_Check();
+    step("loader (scan, lists)", last);
+    DevAction_ReuseFlag_Get();
+    step("first pass", last);
+    Expand_DevDly_Get();
+    step("second pass", last);
+    Dev_Coord_Get();
+    step("coordinates", last);
+    DevActionGlobal.DevLockAddr = Find_AllDevice_List_Information(DEV_RS485_WxLock, DevActionGlobal.Lock485Addr);
+    DevActionGlobal.pc_addr = Find_Device_List_Information(DEV_PCTEST_TYPE, DEV_PCTEST_Addr);
+    step("lock and PC test lookups", last);
+    last = first;
+    step("total", last);
+    std::vector<hb_charge_point> points(40);
+    points.resize(hb_charge_points(points.data(), points.size()));
+    for (const hb_charge_point &p : points)
+        std::printf("  %9.1f ms %9llu calls  %s\n", double(p.cycles) / 32e3, (unsigned long long)p.calls, p.where);
+    return 0;
+}
+
+// The same start with the debug text on: how many characters, and where the CPU time went.
+int profile_text(const kzlogic::Bytes &file) {
+    if (!fresh_board(file)) return 1;
+    hb_charge_points_clear();
+    Meter first = Meter::now();
+    Dbg_Switch = 0x1F;
+    Environment_Variable_Init();
+    KZR_DevAction_AllData_Init();
+    Dbg_Switch = 0;
+    step("total with debug text", first);
+    std::vector<hb_sent_byte> sent(1 << 16);
+    size_t chars = 0, lines = 0, n;
+    while ((n = hb_line_read(USART_1, sent.data(), sent.size())) > 0) {
+        chars += n;
+        for (size_t i = 0; i < n; i++) lines += sent[i].value == '\r';
+    }
+    std::printf("debug text: %zu characters in %zu lines, %.1f ms on the wire at 512000 baud\n", chars, lines,
+                double(chars) * 10 / 512000 * 1e3);
+    std::vector<hb_charge_point> points(15);
+    points.resize(hb_charge_points(points.data(), points.size()));
+    for (const hb_charge_point &p : points)
+        std::printf("  %9.1f ms %9llu calls  %s\n", double(p.cycles) / 32e3, (unsigned long long)p.calls, p.where);
+    return 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
     Test_Logic_Create_Enable(true);
     const kzlogic::Writer room = kzlogic::largest_room();
     const kzlogic::Bytes file = room.file();
+    if (argc > 1 && std::strcmp(argv[1], "--profile") == 0) return profile(file) || profile_text(file);
 
     uint64_t with_text = startup(file, 0x1F);
     uint64_t without_text = startup(file, 0);

@@ -226,6 +226,10 @@ typedef void (*hb_sram_write_watch_fn)(uint32_t addr, void *arg);
 void hb_sram_set_write_watch(hb_sram_write_watch_fn fn, void *arg);
 // Bytes exchanged on SPI0 (SRAM and flash) since the process started.
 uint64_t hb_spi_byte_count(void);
+// Accesses (select intervals that exchanged a byte) of each part since the process started;
+// an access still open is counted when it ends.
+uint64_t hb_spi_sram_access_count(void);
+uint64_t hb_spi_flash_access_count(void);
 
 
 // Logic files as the download stores them: the 24-byte header (flag, data length, MD5) at
