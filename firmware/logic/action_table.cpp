@@ -36,9 +36,14 @@ bool keeps_relate_value(uint8_t t) {
     return t == 4 || t == 11 || t == 52 || t == 53 || t == 54 || t == 55 || t == 57;
 }
 
-// The zeros that fill a slot behind its record (a constant: the CPU writes it, the DMA of
-// SPI0 reaches RAM only).
-const uint8_t SLOT_ZEROS[SRAM_DevAction_List_Size - DEV_ACTION_HEAD_LEN] = {};
+// The scan's slot image (DevAction_Build_Begin): active while the scan holds
+// Global_Large_Buff for it; dirty = the bytes of the image the last record left, beyond which
+// the image is zero.
+struct Build_Image {
+    uint8_t active;
+    uint16_t dirty;
+};
+Build_Image image_state;
 
 uint8_t record_check(const DEV_ACTION_INFO *rec) {
     uint16_t len = KZ_GET(*rec, data_len);
@@ -235,32 +240,62 @@ uint8_t Logic_Action_Output_DataGet(DEV_ACTION_INFO *rec, const uint8_t *first_o
     return night;
 }
 
-void Add_DevAction_To_List(DEV_ACTION_INFO *rec) {
+void Add_DevAction_To_List(uint8_t image[SRAM_DevAction_List_Size]) {
     if (DevActionGlobal.DevActionNum >= DevActionNumMax) {
         Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_TABLE_FULL, int(DevActionNumMax));
         return;
     }
+    DEV_ACTION_INFO *rec = reinterpret_cast<DEV_ACTION_INFO *>(image);
     uint16_t n = DevActionGlobal.DevActionNum;
     DevActionGlobal.DevActionNum = uint16_t(n + 1);
     uint32_t slot = DevAction_Slot_Addr(n);
     Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_ADDED, DevActionGlobal.DevActionNum, unsigned(slot));
-    // The whole slot: the record, then zeros up to the next slot.
     uint16_t len = KZ_GET(*rec, data_len);
     if (len > DEV_ACTION_INFO_LEN) len = DEV_ACTION_INFO_LEN;
-    rec->CheckVal = record_check(rec);
-    SRAM_DMA_Write_Buff(reinterpret_cast<const uint8_t *>(rec), len, slot);
-    SRAM_Write_Buff(SLOT_ZEROS, uint16_t(SRAM_DevAction_List_Size - len), slot + len);
+    // CheckVal from two sums, the bytes the passes leave alone (kept for the first pass)
+    // and the rest with CheckVal still 0.
+    rec->CheckVal = 0;
+    uint8_t head_sum = 0, sum = 0;
+    for (uint32_t i = 0; i <= DEV_ACTION_HEAD_SUM_LAST; i++) head_sum = uint8_t(head_sum + image[i]);
+    for (uint32_t i = DEV_ACTION_PASS_FIRST; i < len; i++) sum = uint8_t(sum + image[i]);
+    CPU_CHARGE(CPU_COST_SUM_BYTE * len);
+    rec->CheckVal = uint8_t(~(head_sum + sum));
+    // The whole slot in one access: the record, then the image's zeros up to the next slot.
+    SRAM_DMA_Write_Buff(image, SRAM_DevAction_List_Size, slot);
     if (n == 0) links_done = 0; // a new table: its passes are still to come
-    Logic_Index_Add_Action(n, rec);
+    Logic_Index_Add_Action(n, rec, head_sum);
+}
+
+void DevAction_Build_Begin(void) {
+    if (image_state.active) return;
+    BUFF_TAKE(Global_Large_Buff);
+    std::memset(Global_Large_Buff, 0, SRAM_DevAction_List_Size);
+    CPU_CHARGE(CPU_COST_FILL_BYTE * SRAM_DevAction_List_Size);
+    image_state.active = 1;
+    image_state.dirty = 0;
+}
+
+void DevAction_Build_End(void) {
+    if (!image_state.active) return;
+    image_state.active = 0;
+    BUFF_GIVE(Global_Large_Buff);
 }
 
 void Logic_DevAction_Add(const uint8_t *payload) {
-    // Every byte of the record up to its data_len is set below; nothing past it is used.
-    BUFF_TAKE(Global_Large_Buff);
-    static_assert(GLOBAL_LARGE_BUFF_SIZE >= DEV_ACTION_INFO_LEN, "a record fits Global_Large_Buff");
-    DEV_ACTION_INFO *rec = reinterpret_cast<DEV_ACTION_INFO *>(Global_Large_Buff);
-    std::memset(rec, 0, DEV_ACTION_HEAD_LEN);
-    CPU_CHARGE(CPU_COST_FILL_BYTE * DEV_ACTION_HEAD_LEN);
+    static_assert(GLOBAL_LARGE_BUFF_SIZE >= SRAM_DevAction_List_Size, "a slot image fits Global_Large_Buff");
+    uint8_t *image = Global_Large_Buff;
+    bool own = !image_state.active;
+    if (own) {
+        BUFF_TAKE(Global_Large_Buff);
+        std::memset(image, 0, SRAM_DevAction_List_Size);
+        CPU_CHARGE(CPU_COST_FILL_BYTE * SRAM_DevAction_List_Size);
+        image_state.dirty = 0;
+    }
+    // Every byte of the record up to its data_len is set below: the fields up to SceneState
+    // from the payload, zeros up to the outputs, the outputs whole.
+    DEV_ACTION_INFO *rec = reinterpret_cast<DEV_ACTION_INFO *>(image);
+    std::memset(image + DEV_ACTION_SceneState_OFFSET, 0, DEV_ACTION_HEAD_LEN - DEV_ACTION_SceneState_OFFSET);
+    CPU_CHARGE(CPU_COST_FILL_BYTE * (DEV_ACTION_HEAD_LEN - DEV_ACTION_SceneState_OFFSET));
 
     uint16_t no = get_u16(payload, DEVACTION_PAYLOAD_NO_OFFSET);
     KZ_SET(rec->DevActionCore, ActionNo, no);
@@ -274,7 +309,7 @@ void Logic_DevAction_Add(const uint8_t *payload) {
                               uint64_t(get_u32(payload, DEVACTION_PAYLOAD_COND_OFFSET + 4)) << 32;
     KZ_SET(rec->DevActionCond, DevActionU64Cond, cond);
     rec->SceneExcute = payload[DEVACTION_PAYLOAD_MODE_OFFSET];
-    CPU_CHARGE(CPU_COST_COPY_BYTE * DEV_ACTION_HEAD_LEN);
+    CPU_CHARGE(CPU_COST_COPY_BYTE * DEV_ACTION_SceneState_OFFSET);
     print_conditions(cond);
 
     if (rec->SceneExcute == LIGHT_SCENE_SLEEP && DevActionGlobal.SleepActionNo == 0) {
@@ -288,9 +323,16 @@ void Logic_DevAction_Add(const uint8_t *payload) {
         DevActionGlobal.DevActionU64Cond =
             U64Cond_Set(DevActionGlobal.DevActionU64Cond, U64COND_NeightFlag_POS, U64COND_NeightFlag_WIDTH, 1);
     }
-    KZ_SET(*rec, data_len, uint16_t(DEV_ACTION_HEAD_LEN + DEV_ACTION_OUTPUT_LEN * rec->DevCtrlNum));
-    Add_DevAction_To_List(rec);
-    BUFF_GIVE(Global_Large_Buff);
+    uint16_t len = uint16_t(DEV_ACTION_HEAD_LEN + DEV_ACTION_OUTPUT_LEN * rec->DevCtrlNum);
+    KZ_SET(*rec, data_len, len);
+    // What the previous record left past this one's end goes back to zero.
+    if (image_state.dirty > len) {
+        std::memset(image + len, 0, image_state.dirty - len);
+        CPU_CHARGE(CPU_COST_FILL_BYTE * (image_state.dirty - len));
+    }
+    image_state.dirty = len;
+    Add_DevAction_To_List(image);
+    if (own) BUFF_GIVE(Global_Large_Buff);
 }
 
 // ---------------------------------------------------------------- first pass

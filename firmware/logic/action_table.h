@@ -137,14 +137,21 @@ inline uint32_t DevAction_Slot_Addr(uint16_t n) {
 }
 
 // ---- the build, during the scan
+// Between DevAction_Build_Begin and DevAction_Build_End (the loader's scan) each record is
+// built in an image of its 1 KB slot in Global_Large_Buff, held meanwhile, whose bytes past
+// the record stay zero from one record to the next: a slot is written whole, record and
+// zeros, in one access. A record built outside them takes the buffer for itself.
+void DevAction_Build_Begin(void);
+void DevAction_Build_End(void);
 // Builds one record from a DeviceAction payload whose length holds its outputs, and stores it.
 void Logic_DevAction_Add(const uint8_t *payload);
 // Copies the outputs (DevCtrlNum of them, from the first one in the payload) into the record
 // and normalises them: loops from 0, the value 100 for the scene-following ways, no unit
 // without a delay. Returns 1 when one output qualifies a sleep action for the night light.
 uint8_t Logic_Action_Output_DataGet(DEV_ACTION_INFO *rec, const uint8_t *first_output);
-// Stores a record (its data_len bytes) in the next free slot, zeros after it.
-void Add_DevAction_To_List(DEV_ACTION_INFO *rec);
+// Stores a record in the next free slot: image is the whole slot as it is to be, the record
+// (CheckVal made here) and zeros after its data_len bytes up to 1 KB.
+void Add_DevAction_To_List(uint8_t image[SRAM_DevAction_List_Size]);
 
 // ---- the passes, once the device lists exist
 void DevAction_ReuseFlag_Get(void); // inputs, shared inputs, multi-press numbers, outputs, delay nodes

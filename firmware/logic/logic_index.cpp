@@ -171,7 +171,7 @@ void chains_build(Logic_Dev_Table *t) {
 
 // ---------------------------------------------------------------- actions
 
-void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec) {
+void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head_sum) {
     if (n == 0) {
         sram_zero(ACTNO_BUCKETS_ADDR, sizeof(ActNo_Bucket) * ACT_BUCKETS);
         sram_zero(GROUP_BUCKETS_ADDR, 2 * ACT_BUCKETS);
@@ -187,11 +187,7 @@ void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec) {
     add_action_group(n, &a, rec);
     KZ_SET(a, out_first, outputs_used);
     a.outputs = rec->DevCtrlNum;
-    const uint8_t *raw = reinterpret_cast<const uint8_t *>(rec);
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i <= DEV_ACTION_HEAD_SUM_LAST; i++) sum = uint8_t(sum + raw[i]);
-    CPU_CHARGE(CPU_COST_SUM_BYTE * (DEV_ACTION_HEAD_SUM_LAST + 1));
-    a.head_sum = sum;
+    a.head_sum = head_sum;
     // The outputs as stored, gathered eight to a write.
     constexpr uint8_t GATHER = 8;
     uint8_t cfg[DEV_ACTION_OUTCFG_LEN * GATHER];

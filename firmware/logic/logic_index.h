@@ -33,7 +33,8 @@ struct __attribute__((packed)) Logic_Action_Entry {
 };
 static_assert(sizeof(Logic_Action_Entry) == 14, "Logic_Action_Entry layout");
 
-void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec);
+// head_sum: the 8-bit sum of the record's bytes 0..50, which the passes leave alone.
+void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head_sum);
 // count entries from action first; count outputs from output first (Dev_Action_OutCfg each).
 void Logic_Index_Actions_Read(uint16_t first, uint16_t count, Logic_Action_Entry *e);
 void Logic_Index_Outputs_Read(uint16_t first, uint16_t count, Dev_Action_OutCfg *cfg);

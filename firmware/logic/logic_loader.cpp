@@ -21,6 +21,7 @@
 #include "local/nor_dev.h"
 #include "local/virtual_time.h"
 #include "local/zone_control.h"
+#include "logic/action_table.h"
 #include "logic/action_task.h"
 #include "logic/dev_action.h"
 #include "logic/dev_registry.h"
@@ -149,9 +150,12 @@ int LOGIC_FILE_Check(void) {
             return 1;
         }
         Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_MD5_OK);
-        // The frame under work sits in Temp_Flash_Buff until its handler returns.
+        // The frame under work sits in Temp_Flash_Buff until its handler returns; the action
+        // records are built in their slot image meanwhile.
         BUFF_TAKE(Temp_Flash_Buff);
+        DevAction_Build_Begin();
         LOGIC_FILE_Analysis(&stat, len);
+        DevAction_Build_End();
         BUFF_GIVE(Temp_Flash_Buff);
     }
     Dbg_Println(DBG_BIT_LOGIC_STATUS, "DeviceExist:%d BUS:%d POLL:%d ACTIVE:%d local:%d DeviceAction:%d VoiceMap:%d",
