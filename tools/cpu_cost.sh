@@ -49,7 +49,7 @@ shift_n=10
 arm-none-eabi-g++ $flags -DPROBE_ICOUNT_SHIFT=$shift_n -Ifirmware -Iplatform/include \
   -Iplatform/cortex-m0/include -c tools/cpu_cost/probe.cpp -o "$out/probe.o"
 # shellcheck disable=SC2086
-arm-none-eabi-g++ -mcpu=cortex-m0 -mthumb --setups=picolibc.setups -nostartfiles -Wl,--gc-sections \
+arm-none-eabi-g++ -mcpu=cortex-m0 -mthumb --specs=picolibc.specs -nostartfiles -Wl,--gc-sections \
   $printf_flags -T tools/cpu_cost/probe.ld "$out/probe.o" "$objs/checksum.cpp.obj" "$objs/md5.cpp.obj" \
   "$objs/heap.cpp.obj" "$objs/rtc.cpp.obj" -o "$out/probe.elf"
 arm-none-eabi-objdump -d "$out/probe.elf" >"$out/probe.dis"
