@@ -33,7 +33,12 @@ constexpr Crc16_Table make_crc16_table() {
 }
 constexpr Crc16_Table CRC16_TABLE = make_crc16_table();
 
-uint16_t crc16_step(uint16_t crc, uint8_t b) { return uint16_t((crc >> 8) ^ CRC16_TABLE.v[(crc ^ b) & 0xFFu]); }
+__attribute__((always_inline)) inline uint16_t crc16_step(uint16_t crc, uint8_t b) { return uint16_t((crc >> 8) ^ CRC16_TABLE.v[(crc ^ b) & 0xFFu]); }
+
+uint16_t crc16_run(uint16_t crc, const uint8_t *data, uint32_t len) {
+    for (uint32_t i = 0; i < len; i++) crc = crc16_step(crc, data[i]);
+    return crc;
+}
 
 } // namespace
 
@@ -86,20 +91,19 @@ void NetCRC16(uint8_t *buf, uint16_t len) {
 }
 
 uint16_t NetCRC16_2(const uint8_t *data, uint16_t len) {
-    uint16_t crc = 0xFFFF;
     CPU_CHARGE(CPU_COST_CRC16_BYTE * len);
-    for (uint16_t i = 0; i < len; i++) crc = crc16_step(crc, data[i]);
-    return crc;
+    return crc16_run(0xFFFF, data, len);
 }
 
 uint16_t NetCRC16_Data(const uint8_t *data, uint16_t len, uint16_t index) {
-    uint16_t crc = 0xFFFF;
-    CPU_CHARGE(CPU_COST_CRC16_SKIP_BYTE * len);
-    for (uint32_t i = 0; i < len; i++) {
-        uint8_t b = (i == index || i == uint32_t(index) + 1) ? 0 : data[i];
-        crc = crc16_step(crc, b);
-    }
-    return crc;
+    // The plain loop three times: up to the field, the field as two zero bytes, the rest; no
+    // byte is tested against the field's place (the logic file's scan checks every frame).
+    CPU_CHARGE(CPU_COST_CRC16_BYTE * len);
+    uint32_t before = index < len ? index : len;
+    uint32_t field = len - before < 2 ? len - before : 2;
+    uint16_t crc = crc16_run(0xFFFF, data, before);
+    for (uint32_t i = 0; i < field; i++) crc = crc16_step(crc, 0);
+    return crc16_run(crc, data + before + field, len - before - field);
 }
 
 uint16_t FlashData_NetCRC16(uint32_t addr, uint32_t len) {

@@ -140,6 +140,17 @@ TEST(Crc16, StoredCrcInsideTheRangeCountsAsZero) {
     uint8_t mid[] = {1, 2, 3, 0xDE, 0xAD, 6, 7};
     const uint8_t as_zero[] = {1, 2, 3, 0, 0, 6, 7};
     EXPECT_EQ(NetCRC16_Data(mid, 7, 3), crc16_modbus_ref(as_zero, 7));
+    // The field at every place, also at the very start, half past the end and beyond it:
+    // only the bytes of the field that lie inside the range count as zero.
+    std::vector<uint8_t> data(40);
+    for (auto &b : data) b = uint8_t(rng());
+    for (uint32_t index : {0u, 1u, 17u, 38u, 39u, 40u, 41u, 0xFFFFu}) {
+        std::vector<uint8_t> zeroed(data);
+        for (uint32_t i = index; i < index + 2 && i < zeroed.size(); i++) zeroed[i] = 0;
+        EXPECT_EQ(NetCRC16_Data(data.data(), uint16_t(data.size()), uint16_t(index)),
+                  crc16_modbus_ref(zeroed.data(), zeroed.size()))
+            << "field at " << index;
+    }
 }
 
 TEST_F(ChecksumBoard, FlashCrcEqualsCrcOfTheSameBytes) {

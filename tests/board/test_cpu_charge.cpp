@@ -97,7 +97,7 @@ TEST_F(CpuCharge, RamRoutinesChargeByTheirLength) {
          [](uint32_t n) { (void)CheckSum_Overlook_Check(buf, uint16_t(n), 3); }, nullptr, nullptr},
         {"NetCRC16_2", 512, CPU_COST_CRC16_BYTE, [](uint32_t n) { (void)NetCRC16_2(buf, uint16_t(n)); }, nullptr,
          nullptr},
-        {"NetCRC16_Data", 512, CPU_COST_CRC16_SKIP_BYTE, [](uint32_t n) { (void)NetCRC16_Data(buf, uint16_t(n), 3); },
+        {"NetCRC16_Data", 512, CPU_COST_CRC16_BYTE, [](uint32_t n) { (void)NetCRC16_Data(buf, uint16_t(n), 3); },
          nullptr, nullptr},
         {"MD5 blocks", 8, CPU_COST_MD5_BLOCK,
          [](uint32_t n) {
