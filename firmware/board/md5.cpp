@@ -151,8 +151,11 @@ void fetch_sram(uint8_t *buf, uint32_t len, uint32_t addr) {
     SRAM_DMA_Read_Buff(buf, uint16_t(len), addr);
 }
 
+// The flash digest reads its range in one access (opened by MD5Digest_FLASH) and takes
+// each block as the next bytes of it.
 void fetch_flash(uint8_t *buf, uint32_t len, uint32_t addr) {
-    Flash_Read(buf, len, addr);
+    (void)addr;
+    Flash_Read_Next(buf, len);
 }
 
 // MD5Update over an external memory: each block is fetched straight into the context
@@ -229,5 +232,8 @@ void MD5Digest_SRAM(uint32_t addr, uint32_t len, uint8_t digest[MD5_DIGEST_LEN])
 }
 
 void MD5Digest_FLASH(uint32_t addr, uint32_t len, uint8_t digest[MD5_DIGEST_LEN]) {
+    // Between the blocks only the digest's RAM work runs and the watchdog is fed.
+    Flash_Read_Open(addr);
     digest_from(addr, len, digest, fetch_flash);
+    Flash_Read_Close();
 }

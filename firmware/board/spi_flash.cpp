@@ -150,6 +150,31 @@ void Flash_Read(uint8_t *buf, uint32_t len, uint32_t addr) {
     flash_read_idle(buf, len, addr);
 }
 
+namespace {
+uint8_t read_open; // the command of the open read went out
+} // namespace
+
+void Flash_Read_Open(uint32_t addr) {
+    Flash_Wait_Busy();
+    flash_select();
+    read_open = flash_command(FLASH_CMD_READ, addr);
+}
+
+void Flash_Read_Next(uint8_t *buf, uint32_t len) {
+    if (!read_open) return; // the bus did not take the command: buf keeps its contents
+    while (len != 0) {
+        uint16_t n = len > 0xFFFFu ? uint16_t(0xFFFFu) : uint16_t(len);
+        SPI0_MasterDMARecv(buf, n);
+        buf += n;
+        len -= n;
+    }
+}
+
+void Flash_Read_Close(void) {
+    read_open = 0;
+    flash_release();
+}
+
 uint8_t Flash_read_Byte(uint32_t addr) {
     uint8_t b = 0xFF;
     Flash_Read(&b, 1, addr);

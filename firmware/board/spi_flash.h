@@ -29,6 +29,14 @@ extern uint8_t Temp_Flash_Buff[TEMP_FLASH_BUFF_SIZE]; // sector merge buffer, al
 
 void Flash_Init(void);
 void Flash_Read(uint8_t *buf, uint32_t len, uint32_t addr);
+// A read in one access, for callers that take the data piece by piece (a digest block by
+// block, a frame's start and then its rest): Flash_Read_Open waits for the part to be idle
+// and sends the read command, each Flash_Read_Next moves the next len bytes by DMA, and
+// Flash_Read_Close ends the access. In between the caller does RAM work only: the SRAM
+// shares the select line, and any other SPI access would end this one.
+void Flash_Read_Open(uint32_t addr);
+void Flash_Read_Next(uint8_t *buf, uint32_t len);
+void Flash_Read_Close(void);
 uint8_t Flash_read_Byte(uint32_t addr); // one byte; 0xFF when it does not arrive
 // Programs and erases so far that changed bytes of the logic-file area (0x090000-0x0FFFFF).
 uint32_t Flash_Logic_Area_Writes(void);

@@ -47,15 +47,23 @@ Logic_Verdict verdict;
 
 uint16_t frame_len_at(const uint8_t *frame) { return get_u16(frame, Logic_D_Len_L); }
 
-// Reads len bytes of a frame into buf, which is then zero from len up to zero_to, and
-// tests its CRC; *crc_read and *crc_calc receive both values.
-uint8_t frame_load(uint32_t addr, uint16_t len, uint8_t *buf, uint16_t zero_to, uint16_t *crc_read,
-                   uint16_t *crc_calc) {
+// A frame is read in one access: frame_open reads its start mark and length (the first
+// four bytes) into buf and leaves the access open; frame_rest reads the rest of its len
+// bytes and ends the access (frame_drop ends it without them). buf is then zero from len
+// up to zero_to, and the CRC is tested; *crc_read and *crc_calc receive both values.
+constexpr uint16_t FRAME_START_LEN = Logic_D_CRC_L;
+void frame_open(uint32_t addr, uint8_t *buf) {
+    Flash_Read_Open(addr);
+    Flash_Read_Next(buf, FRAME_START_LEN);
+}
+void frame_drop(void) { Flash_Read_Close(); }
+uint8_t frame_rest(uint16_t len, uint8_t *buf, uint16_t zero_to, uint16_t *crc_read, uint16_t *crc_calc) {
+    Flash_Read_Next(buf + FRAME_START_LEN, uint32_t(len - FRAME_START_LEN));
+    Flash_Read_Close();
     if (len < zero_to) {
         std::memset(buf + len, 0, zero_to - len);
         CPU_CHARGE(CPU_COST_FILL_BYTE * (zero_to - len));
     }
-    Flash_Read(buf, len, addr);
     uint16_t stored = get_u16(buf, Logic_D_CRC_L);
     uint16_t calc = NetCRC16_Data(buf, len, Logic_D_CRC_L);
     if (crc_read) *crc_read = stored;
@@ -120,11 +128,13 @@ uint8_t Logic_File_MD5_Match(const S_Logic_File_Head *head, uint8_t computed[16]
 }
 
 uint8_t Logic_Frame_Read(uint32_t addr, uint8_t *buf, uint16_t max, uint16_t *len) {
-    uint8_t l[2];
-    Flash_Read(l, 2, addr + Logic_D_Len_L);
-    uint16_t n = get_u16(l, 0);
-    if (n < LOGIC_FRAME_HEAD_LEN || n > max || n > LOGIC_FRAME_MAX) return 0;
-    if (!frame_load(addr, n, buf, LOGIC_FRAME_MAX, nullptr, nullptr)) return 0;
+    frame_open(addr, buf);
+    uint16_t n = frame_len_at(buf);
+    if (n < LOGIC_FRAME_HEAD_LEN || n > max || n > LOGIC_FRAME_MAX) {
+        frame_drop();
+        return 0;
+    }
+    if (!frame_rest(n, buf, LOGIC_FRAME_MAX, nullptr, nullptr)) return 0;
     *len = n;
     return 1;
 }
@@ -151,24 +161,28 @@ uint8_t Read_LogicFile_Information(uint8_t select, uint8_t *dest) {
         Flash_Write(zero, LOGIC_FILE_HEAD_LEN, FLASH_LOGIC_FILE_ADDRESS);
         return 1;
     }
-    uint8_t h0 = Flash_read_Byte(FLASH_LOGIC_DataStart_ADDRESS);
-    uint8_t h1 = Flash_read_Byte(FLASH_LOGIC_DataStart_ADDRESS + 1);
+    // The first frame's start mark and length, and then the rest of it, in one access.
+    uint8_t *frame = Temp_Flash_Buff;
+    frame_open(FLASH_LOGIC_DataStart_ADDRESS, frame);
+    uint8_t h0 = frame[Logic_D_Hear_L], h1 = frame[Logic_D_Hear_H];
     if (h0 != 0xCC || h1 != 0xC0) {
+        frame_drop();
         Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_NOT_FRAME_HEAD_2, h0, h1);
         return 1;
     }
-    if (select >= INFO_SELECT_COUNT) return 1;
+    if (select >= INFO_SELECT_COUNT) {
+        frame_drop();
+        return 1;
+    }
     const Info_Field field = INFO_FIELDS[select];
-    uint8_t l[2];
-    Flash_Read(l, 2, FLASH_LOGIC_DataStart_ADDRESS + Logic_D_Len_L);
-    uint16_t flen = get_u16(l, 0);
+    uint16_t flen = frame_len_at(frame);
     // The frame must hold the whole field: nothing is read past its end.
     if (flen > len || flen > LOGIC_FIRST_FRAME_MAX || flen < LOGIC_FRAME_HEAD_LEN + field.offset + field.size) {
+        frame_drop();
         Dbg_Println(DBG_BIT_LOGIC_STATUS, "Logic info frame length %u does not hold select %u", flen, select);
         return 1;
     }
-    uint8_t *frame = Temp_Flash_Buff;
-    if (!frame_load(FLASH_LOGIC_DataStart_ADDRESS, flen, frame, flen, nullptr, nullptr)) {
+    if (!frame_rest(flen, frame, flen, nullptr, nullptr)) {
         Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_CRC_FAIL_2);
         return 1;
     }
@@ -327,24 +341,25 @@ void LOGIC_FILE_Analysis(LOGICFILE_Content_Of_Statistical *stat, uint32_t data_l
     uint8_t *frame = Temp_Flash_Buff; // the frame sits here until its handler returns
     while (counter < data_len) {
         CPU_CHARGE(CPU_COST_SCAN_ITEM);
-        uint8_t head[4];
-        Flash_Read(head, sizeof head, pos);
-        if (head[Logic_D_Hear_L] != 0xCC || head[Logic_D_Hear_H] != 0xC0) {
+        frame_open(pos, frame);
+        if (frame[Logic_D_Hear_L] != 0xCC || frame[Logic_D_Hear_H] != 0xC0) {
+            frame_drop();
             Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_NOT_FRAME_HEAD, int(counter), unsigned(pos));
             pos++;
             counter++;
             continue;
         }
-        uint16_t len = frame_len_at(head);
+        uint16_t len = frame_len_at(frame);
         // A frame shorter than its head carries no type: it is never handed on.
         if (counter + len > data_len || len > LOGIC_FRAME_MAX || len < LOGIC_FRAME_HEAD_LEN) {
+            frame_drop();
             Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_LEN_OUT_OF_RANGE, unsigned(pos), len);
             pos++;
             counter++;
             continue;
         }
         uint16_t crc_read, crc_calc;
-        if (!frame_load(pos, len, frame, LOGIC_SCAN_ZERO_REACH, &crc_read, &crc_calc)) {
+        if (!frame_rest(len, frame, LOGIC_SCAN_ZERO_REACH, &crc_read, &crc_calc)) {
             Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_CRC_FAIL, crc_read, crc_calc);
             pos++;
             counter++;
