@@ -49,7 +49,9 @@ uint32_t next_slot(uint32_t floor, uint32_t end_word_addr) {
     return (e >= floor && e < AREA_END) ? e : floor;
 }
 
-const uint8_t ZERO_CHUNK[64] = {};
+// The zeros behind the shortest record (a constant: the CPU writes it, the DMA of SPI0
+// reaches RAM only).
+const uint8_t ZERO_TAIL[SLOT - DEV_HEADER_LEN] = {};
 
 uint8_t append(const char *list, uint32_t slot, uint32_t end_word_addr, Device_Public_Information_G *hdr,
                const uint8_t *priv, uint16_t priv_len) {
@@ -65,16 +67,16 @@ uint8_t append(const char *list, uint32_t slot, uint32_t end_word_addr, Device_P
                     unsigned(hdr->type), unsigned(hdr->addr), unsigned(slot));
         return 0;
     }
-    hdr->data_len = uint16_t(DEV_HEADER_LEN + priv_len);
+    // The slot as it is to be, in three writes: the header with its check byte (the sum of
+    // the bytes that go into the slot, taken from the copies), the private data, zeros to
+    // the end of the slot.
+    uint16_t data_len = uint16_t(DEV_HEADER_LEN + priv_len);
+    hdr->data_len = data_len;
     hdr->check = 0;
-    for (uint32_t off = 0; off < SLOT; off += sizeof ZERO_CHUNK) {
-        SRAM_Write_Buff(ZERO_CHUNK, sizeof ZERO_CHUNK, slot + off);
-    }
+    hdr->check = DoubleData_CheckSum(reinterpret_cast<const uint8_t *>(hdr), DEV_HEADER_LEN, priv, priv_len);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(hdr), DEV_HEADER_LEN, slot);
     if (priv_len != 0) SRAM_Write_Buff(priv, priv_len, slot + DEV_HEADER_LEN);
-    uint8_t check = Dev_CheckSum(slot, uint16_t(DEV_HEADER_LEN + priv_len));
-    SRAM_Write_Byte(check, slot + DEV_OFF_CHECK);
-    hdr->check = check;
+    if (data_len < SLOT) SRAM_Write_Buff(ZERO_TAIL, uint16_t(SLOT - data_len), slot + data_len);
     SRAM_Write_DW(slot + SLOT, end_word_addr);
     return 1;
 }
@@ -115,6 +117,15 @@ void Dev_Record_Write(uint32_t rec, Device_Public_Information_G *hdr, const uint
     hdr->check = DoubleData_CheckSum(reinterpret_cast<const uint8_t *>(hdr), DEV_HEADER_LEN, priv, priv_len);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(hdr), DEV_HEADER_LEN, rec);
     if (priv_len != 0) SRAM_Write_Buff(priv, priv_len, rec + DEV_HEADER_LEN);
+}
+
+void Dev_Coords_Write(uint32_t rec, uint16_t dev_coord, uint16_t action_coord, uint8_t rest_sum) {
+    uint8_t c[4];
+    put_u16(c, 0, dev_coord);
+    put_u16(c, 2, action_coord);
+    uint8_t sum = uint8_t(rest_sum + c[0] + c[1] + c[2] + c[3]);
+    SRAM_Write_Buff(c, sizeof c, rec + DEV_OFF_DEVCOORD);
+    SRAM_Write_Byte(uint8_t(~sum), rec + DEV_OFF_CHECK);
 }
 
 // ---------------------------------------------------------------- lists

@@ -130,6 +130,10 @@ struct __attribute__((packed)) Device_Public_Information_G {
     Struct_Dev_Fun_Info DevFunInfo;
 };
 static_assert(sizeof(Device_Public_Information_G) == 50, "Device_Public_Information_G layout");
+static_assert(__builtin_offsetof(Device_Public_Information_G, Protocol) == 13 &&
+                  __builtin_offsetof(Device_Public_Information_G, DevCoord) == 14 &&
+                  __builtin_offsetof(Device_Public_Information_G, ActionCoord) == 16,
+              "header field offsets");
 
 #define DEV_HEADER_LEN 50u
 #define DEV_PRIVATE_MAX (SRAM_Device_List_Size - DEV_HEADER_LEN) // 462
@@ -140,12 +144,19 @@ static_assert(sizeof(Device_Public_Information_G) == 50, "Device_Public_Informat
 #define DEV_OFF_BAUD 3u
 #define DEV_OFF_CHECK 7u
 #define DEV_OFF_DATA_LEN 8u
+#define DEV_OFF_PROTOCOL 13u
+#define DEV_OFF_DEVCOORD 14u
+#define DEV_OFF_ACTIONCOORD 16u
 
 // Read-modify-write of a record. Dev_Record_Read copies the header and the first priv_len
 // bytes of private data (priv may be NULL with priv_len 0). Dev_Record_Write stores both
 // with a fresh check byte; priv_len must be the record's data_len - 50.
 void Dev_Record_Read(uint32_t rec, Device_Public_Information_G *hdr, uint8_t *priv, uint16_t priv_len);
 void Dev_Record_Write(uint32_t rec, Device_Public_Information_G *hdr, const uint8_t *priv, uint16_t priv_len);
+// The coordinate pass's write in place: DevCoord and ActionCoord into the header, and the
+// check byte made afresh from rest_sum, the 8-bit sum of every other byte the check covers
+// (the caller has it from its own read of the record).
+void Dev_Coords_Write(uint32_t rec, uint16_t dev_coord, uint16_t action_coord, uint8_t rest_sum);
 void Dev_Header_Read(uint32_t rec, Device_Public_Information_G *hdr);
 // Reads len bytes of a record's private data from offset off: for a task that looks at a
 // few fields before it decides whether to read, change and write the whole record.

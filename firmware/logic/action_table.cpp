@@ -2,6 +2,7 @@
 // lists exist, and the record reads and writes the action engine shares.
 #include "logic/action_table.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "board/checksum.h"
@@ -84,9 +85,11 @@ struct Pass_Scratch {
     uint16_t picks_count;
     uint8_t node_filter[4096 / 8]; // Logic_Index_Dly_Filter_Bit of every node's key
     uint8_t tail[DEV_ACTION_INFO_LEN - DEV_ACTION_PASS_FIRST]; // record bytes from SceneReuseFlag on
-    Device_Public_Information_G panel_hdr;
+    Device_Public_Information_G panel_hdr; // a whole record: header, then private data
     uint8_t panel_priv[DEV_PRIVATE_MAX];
 };
+static_assert(offsetof(Pass_Scratch, panel_priv) == offsetof(Pass_Scratch, panel_hdr) + DEV_HEADER_LEN,
+              "the panel's header and private data make one record");
 static_assert(sizeof(Pass_Scratch) <= TEMP_FLASH_BUFF_SIZE, "the pass scratch fits Temp_Flash_Buff");
 
 const Logic_Action_Entry &entry_of(Pass_Scratch *s, uint16_t i) {
@@ -141,6 +144,7 @@ void panel_multi_set(Pass_Scratch *s, const Logic_Action_Entry &e, uint16_t at) 
     s->panel_priv[RS485_SWI_MultiValidNo_OFFSET + key] = count;
     Dev_Record_Write(rec, &s->panel_hdr, s->panel_priv, priv_len);
     Logic_Dev_Entry &d = s->devices.e[Dev_Coord_Of(rec)];
+    Logic_Index_Device_Rewritten(&d, reinterpret_cast<const uint8_t *>(&s->panel_hdr));
     if (KZ_GET(d, valid_at) == LOGIC_DEV_INVALID) KZ_SET(d, valid_at, uint16_t(at + 1));
     Dbg_Println(DBG_BIT_LOGIC_STATUS, "Panel %d key %u multi-press count %d", e.in_addr, key, count);
 }
@@ -352,7 +356,7 @@ void DevAction_ReuseFlag_Get(void) {
     s->entries_first = s->outputs_first = 0;
     std::memset(s->node_filter, 0, sizeof s->node_filter);
     CPU_CHARGE(CPU_COST_FILL_BYTE * sizeof s->node_filter);
-    Logic_Index_Devices_Build(&s->devices);
+    Logic_Index_Devices_Build(&s->devices, reinterpret_cast<uint8_t *>(&s->panel_hdr));
     for (uint16_t &f : s->first_action) f = LOGIC_NO_ACTION;
 
     // Key panel counts and delay nodes, in slot order.

@@ -195,13 +195,27 @@ void Dev_Coord_Get(void) {
         Logic_Index_Devices_Load(&s->devices);
         Logic_Index_First_Actions_Load(s->first_action);
     } else {
-        Logic_Index_Devices_Build(&s->devices);
+        Logic_Index_Devices_Build(&s->devices, reinterpret_cast<uint8_t *>(&s->hdr));
         for (uint16_t &f : s->first_action) f = LOGIC_NO_ACTION;
     }
     uint32_t n7io = Logic_Index_Find_Device(&s->devices, DEV_BUS_N7IO_TYPE, 0, LOGIC_INDEX_NONE, true);
     for (uint8_t i = 0; i < num && i < LOGIC_DEV_ENTRIES_MAX; i++) {
         CPU_CHARGE(CPU_COST_SCAN_ITEM);
         uint32_t rec = SRAM_Device_List_Start_Addr + uint32_t(i) * SRAM_Device_List_Size;
+        // A record the table knows gets its two coordinates and check byte in place; a relay
+        // that takes the bus I/O module's address is written whole.
+        if (i < s->devices.count) {
+            const Logic_Dev_Entry &e = s->devices.e[i];
+            bool relay = e.type == Dev_Host_HVout && e.addr == 0 &&
+                         SRAM_Read_Byte(rec + DEV_OFF_PROTOCOL) == 1;
+            if (!relay) {
+                uint16_t action = s->first_action[i] != LOGIC_NO_ACTION ? s->first_action[i] : KZ_GET(e, action_coord);
+                Dbg_Println(DBG_BIT_LOGIC_STATUS, "Record %08X type:%d addr:%d DevCoord:%d ActionCoord:%d",
+                            unsigned(rec), e.type, e.addr, i, action);
+                Dev_Coords_Write(rec, i, action, e.rest_sum);
+                continue;
+            }
+        }
         uint8_t dl[2];
         SRAM_Read_Buff(dl, 2, rec + DEV_OFF_DATA_LEN);
         uint16_t data_len = get_u16(dl, 0);
@@ -223,6 +237,8 @@ void Dev_Coord_Get(void) {
 }
 
 void SRAM_Dev_Data_Check(void) {
+    // A dump of the headers: nothing to read when neither of its classes is on.
+    if ((Dbg_Switch & ((1u << DBG_BIT_LOGIC_STATUS) | (1u << DBG_BIT_NET_STATUS))) == 0) return;
     for (uint8_t i = 0; i < DevActionGlobal.DevNum && i < LOGIC_DEV_ENTRIES_MAX; i++) {
         CPU_CHARGE(CPU_COST_SCAN_ITEM);
         uint32_t rec = SRAM_Device_List_Start_Addr + uint32_t(i) * SRAM_Device_List_Size;

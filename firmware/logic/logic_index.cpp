@@ -232,21 +232,55 @@ uint32_t Logic_Index_ActionNo_First(uint16_t no) {
 
 // ---------------------------------------------------------------- devices
 
-void Logic_Index_Devices_Build(Logic_Dev_Table *t) {
+namespace {
+
+// The header bytes that the coordinates write.
+uint8_t coord_bytes_sum(const uint8_t *hdr) {
+    return uint8_t(hdr[DEV_OFF_CHECK] + hdr[DEV_OFF_DEVCOORD] + hdr[DEV_OFF_DEVCOORD + 1] + hdr[DEV_OFF_ACTIONCOORD] +
+                   hdr[DEV_OFF_ACTIONCOORD + 1]);
+}
+
+} // namespace
+
+void Logic_Index_Devices_Build(Logic_Dev_Table *t, uint8_t *rec_buf) {
     uint32_t end = SRAM_Read_DW(SRAM_NORMAL_Device_List_Addr);
     if (end < SRAM_Device_List_Start_Addr || end > SRAM_Device_List_End_Addr) end = SRAM_Device_List_End_Addr;
     t->count = 0;
     for (uint8_t i = 0; i < LOGIC_DEV_ENTRIES_MAX && device_slot(i) < end; i++) {
         CPU_CHARGE(CPU_COST_SCAN_ITEM);
-        uint8_t ta[2];
-        SRAM_Read_Buff(ta, 2, device_slot(i));
-        t->e[i].type = ta[0];
-        t->e[i].addr = ta[1];
-        KZ_SET(t->e[i], valid_at, uint16_t(Device_Data_Check(device_slot(i)) == 0 ? LOGIC_DEV_VALID : LOGIC_DEV_INVALID));
+        // The header, then the rest of what its check covers, in two reads.
+        uint32_t slot = device_slot(i);
+        SRAM_Read_Buff(rec_buf, DEV_HEADER_LEN, slot);
+        uint16_t data_len = get_u16(rec_buf, DEV_OFF_DATA_LEN);
+        uint16_t cover = data_len < DEV_HEADER_LEN || data_len > SRAM_Device_List_Size ? DEV_HEADER_LEN : data_len;
+        if (cover > DEV_HEADER_LEN)
+            SRAM_DMA_Read_Buff(rec_buf + DEV_HEADER_LEN, uint16_t(cover - DEV_HEADER_LEN), slot + DEV_HEADER_LEN);
+        uint8_t sum = 0;
+        for (uint16_t k = 0; k < cover; k++) sum = uint8_t(sum + rec_buf[k]);
+        CPU_CHARGE(CPU_COST_SUM_BYTE * cover);
+        // Valid as Device_Data_Check has it: data_len at most 512 and its bytes summing to 0xFF.
+        uint8_t valid_sum = sum;
+        if (data_len < DEV_HEADER_LEN) {
+            valid_sum = 0;
+            for (uint16_t k = 0; k < data_len; k++) valid_sum = uint8_t(valid_sum + rec_buf[k]);
+            CPU_CHARGE(CPU_COST_SUM_BYTE * data_len);
+        }
+        bool valid = data_len <= SRAM_Device_List_Size && valid_sum == 0xFF;
+        Logic_Dev_Entry &e = t->e[i];
+        e.type = rec_buf[DEV_OFF_TYPE];
+        e.addr = rec_buf[DEV_OFF_ADDR];
+        KZ_SET(e, valid_at, uint16_t(valid ? LOGIC_DEV_VALID : LOGIC_DEV_INVALID));
+        e.rest_sum = uint8_t(sum - coord_bytes_sum(rec_buf));
+        KZ_SET(e, action_coord, get_u16(rec_buf, DEV_OFF_ACTIONCOORD));
         t->count = uint8_t(i + 1);
     }
     chains_build(t);
     Logic_Index_Devices_Save(t);
+}
+
+void Logic_Index_Device_Rewritten(Logic_Dev_Entry *e, const uint8_t *hdr) {
+    // The fresh check byte makes the covered bytes sum to 0xFF.
+    e->rest_sum = uint8_t(0xFF - coord_bytes_sum(hdr));
 }
 
 void Logic_Index_Devices_Load(Logic_Dev_Table *t) {

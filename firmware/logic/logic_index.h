@@ -44,12 +44,18 @@ uint32_t Logic_Index_ActionNo_First(uint16_t no);
 // ---- device records (the start of the room logic, once the four lists are built)
 // valid_at: LOGIC_DEV_VALID always, LOGIC_DEV_INVALID never, else 1 + the action whose pass
 // made the record valid (a key panel's count written with a fresh check byte).
+// rest_sum and action_coord serve the coordinates, which write DevCoord, ActionCoord and
+// the check byte alone: rest_sum is the 8-bit sum of the bytes the check covers (data_len
+// of them, the 50 of the header when data_len is out of range) but for the check byte,
+// DevCoord and ActionCoord; action_coord is ActionCoord as it stands.
 #define LOGIC_DEV_VALID 0u
 #define LOGIC_DEV_INVALID 0xFFFFu
 struct __attribute__((packed)) Logic_Dev_Entry {
     uint8_t type;
     uint8_t addr;
     uint16_t valid_at;
+    uint8_t rest_sum;
+    uint16_t action_coord;
 };
 #define LOGIC_DEV_ENTRIES_MAX 79u
 struct Logic_Dev_Table {
@@ -60,8 +66,11 @@ struct Logic_Dev_Table {
     uint8_t first_of_type[256];
     uint8_t next[LOGIC_DEV_ENTRIES_MAX];
 };
-// Reads every record's type, address and check once and keeps the table in the SRAM.
-void Logic_Index_Devices_Build(Logic_Dev_Table *t);
+// Reads every record once (header and private data into rec_buf, SRAM_Device_List_Size
+// bytes) for its entry, and keeps the table in the SRAM.
+void Logic_Index_Devices_Build(Logic_Dev_Table *t, uint8_t *rec_buf);
+// The entry's rest_sum after the record's header hdr was written with a fresh check byte.
+void Logic_Index_Device_Rewritten(Logic_Dev_Entry *e, const uint8_t *hdr);
 void Logic_Index_Devices_Load(Logic_Dev_Table *t);
 void Logic_Index_Devices_Save(const Logic_Dev_Table *t);
 // As Find_AllDevice_List_Information: the first valid record with type and addr, or 0. The

@@ -426,6 +426,11 @@ TEST_F(ActionTable, IndexedBuildMatchesAStraightforwardBuildByteForByte) {
         std::memset(&DevActionGlobal, 0, sizeof DevActionGlobal);
         ASSERT_EQ(LOGIC_FILE_Check(), 0);
         ASSERT_GT(DevActionGlobal.DevActionNum, 100);
+        // One record with a bad check byte: no lookup finds it, and the coordinates make it
+        // valid again.
+        uint32_t spoilt = Find_AllDevice_List_Information(DEV_RS485_PWM, 2);
+        ASSERT_NE(spoilt, 0u);
+        hb_sram()[spoilt + DEV_OFF_CHECK] ^= 0x5A;
         std::vector<uint8_t> before(hb_sram(), hb_sram() + HB_SRAM_SIZE);
         KZR_DevAction_Manage_G global = DevActionGlobal;
 
@@ -445,6 +450,7 @@ TEST_F(ActionTable, IndexedBuildMatchesAStraightforwardBuildByteForByte) {
         ASSERT_GT(slow.dly_num, 10);
         EXPECT_EQ(fast.dly_num, slow.dly_num);
         EXPECT_TRUE(fast.devices == slow.devices);
+        EXPECT_EQ(Device_Data_Check(spoilt), 0);
         EXPECT_TRUE(fast.nodes == slow.nodes);
         for (uint16_t n = 0; n < DevActionGlobal.DevActionNum; n++) {
             auto at = [n](const std::vector<uint8_t> &v) {
