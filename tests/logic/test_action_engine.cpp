@@ -565,10 +565,13 @@ TEST_F(Engine, DelayedOutputsAreArmedByOpeningCancelledByClosingAndFireOnTime) {
     const uint32_t relay = rec(1, 1);
     const uint32_t node = node_of(0, 1);
     ASSERT_NE(node, 0u);
+    const uint32_t pressed = SysTick_1ms;
     press_and_visit(0);
     EXPECT_EQ(Test_Out_Calls_Of(relay, 'G')[0].mask, 0b1u) << "the delayed loop is not in the group";
     EXPECT_EQ(hb_sram()[node + 12], 1);
-    EXPECT_EQ(sram_dw(node + 13), SysTick_1ms + 2000);
+    // Armed during the visit, which may cross a millisecond.
+    EXPECT_GE(sram_dw(node + 13), pressed + 2000);
+    EXPECT_LE(sram_dw(node + 13), SysTick_1ms + 2000);
     press_and_visit(0); // closing cancels it
     EXPECT_EQ(hb_sram()[node + 12], 0);
     press_and_visit(0); // armed again, and it fires
