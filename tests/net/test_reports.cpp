@@ -15,6 +15,8 @@
 #include "board/spi_sram.h"
 #include "devices/energy_monitor.h"
 #include "devices/thermostat.h"
+#include "io_fixture.h"
+#include "local/service.h"
 #include "logic/dev_action.h"
 #include "net/room_state.h"
 #include "net/udp_report.h"
@@ -466,8 +468,9 @@ TEST_F(Reports, AcknowledgementRuleForEveryAcknowledgedReport) {
             server_info.udp_sta = 4;
             const auto s = sent();
             ASSERT_EQ(s.size(), 1u);
-            // Serial-net frames take numbers between the report and its acknowledgement.
-            for (int i = 0; i < 3; i++) Udp_Internal_SeriaNet_Response_Timeout();
+            // 0x71 uploads take numbers between the report and its acknowledgement.
+            const uint8_t bus_frame[5] = {1, 2, 3, 4, 5};
+            for (int i = 0; i < 3; i++) Udp_Internal_SeriaNet_Uploading2(2, 9600, bus_frame, sizeof bus_frame);
             Bytes a = ack_of(s[0], k.payload);
             if (rep == CRC_ERROR) a = with_bad_crc(a);
             if (rep == STALE) a = frame(a[8], uint16_t(frame_no_of(s[0].data) - 1), k.payload);
@@ -587,6 +590,45 @@ TEST_F(Reports, RentCommandLengthRulesAndItsApplyFlag) {
     EXPECT_EQ(sent(0x0C).size(), 1u);
     EXPECT_EQ(Register_Read_DW(Register_RoomRent_OFFSET), 16u);
     EXPECT_NE(pc_link_text().find("handed to the service device"), std::string::npos);
+}
+
+// With the service device: the rent command hands the rent to its loops 24..27 only when
+// asked to, a rent reply that lets the room again marks its next power-on as the first, and
+// the periodic report carries the loops that are on.
+TEST_F(Reports, ServiceDeviceTakesTheRentAndShowsInThePeriodicReport) {
+    SRAM_Write_DW(RESET_REASON_POWER_ON, SRAM_Reset_Reason_Addr);
+    LOGICFILE_DEVICE_INFO d = io_decl(Dev_Host_Service, 0, Normal_Port, 1);
+    KZR_Nor_Dev_Service_For_Logic_Init(&d, nullptr, 0);
+    const uint32_t rec = Find_AllDevice_List_Information(Dev_Host_Service, 0);
+    ASSERT_NE(rec, 0u);
+    auto svc = [rec] {
+        Device_Public_Information_G h;
+        NOR_SERVICE_INFO p;
+        Dev_Record_Read(rec, &h, reinterpret_cast<uint8_t *>(&p), sizeof p);
+        return p;
+    };
+    deliver(frame(0x0C, 1, {4, 0}), kPc);
+    EXPECT_NE(svc().DevServiceState[Service_PMS_Rented + 2], SERVICE_ON) << "apply flag 0";
+    deliver(frame(0x0C, 2, {4, 1}), kPc);
+    EXPECT_EQ(svc().DevServiceState[Service_PMS_Rented + 2], SERVICE_ON) << "waiting: loop 26";
+    EXPECT_EQ(svc().is_first_power_on, 0) << "the command gives no first power-on";
+
+    exchange(UDP_ActSend_RoomState_Flag);
+    Udp_Internal_GetRoomRent_CMD();
+    deliver(ack_of(sent(0x32)[0], {8}));
+    EXPECT_EQ(svc().is_first_power_on, 1);
+
+    hb_net_sent_clear();
+    exchange(UDP_ActSend_Periodic_Flag);
+    Udp_Internal_Periodic_Report_PackSend();
+    const auto s = sent(0x34);
+    ASSERT_EQ(s.size(), 1u);
+    Bytes want(8, 0);
+    const NOR_SERVICE_INFO p = svc();
+    for (uint8_t i = 0; i < 64; i++)
+        if (p.DevServiceState[i] == SERVICE_ON) want[i / 8] = uint8_t(want[i / 8] | (1u << (i % 8)));
+    EXPECT_EQ(bytes(s[0].data + 19, 8), want);
+    EXPECT_TRUE(want[3] & 0x04) << "loop 26";
 }
 
 // A rent reply too short for its code is no reply: the exchange goes on.
