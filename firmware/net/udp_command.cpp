@@ -220,7 +220,7 @@ uint8_t Udp_Internal_TFTPDNSet_Process(const uint8_t *data, uint16_t len, const 
     const uint8_t name_len = take ? data[20] : 0;
     const uint16_t log_port = take ? get_u16(data, 16) : 0;
     take = take && name_len != 0 && log_port != 0;
-    if (take && (name_len > LOG_NAME_MAX || LOG_SET_MIN + name_len > len)) {
+    if (take && (name_len > LOG_NAME_MAX || LOG_SET_MIN + name_len > len || std::memchr(data + 21, 0, name_len))) {
         Dbg_Println(DBG_BIT_NET_STATUS, "Log server name of %u bytes does not fit", name_len);
         take = false;
     }

@@ -366,6 +366,8 @@ TEST_F(Commands, LogUploadSettingsTakeOnlyAWholeValidNameAndReadBackAsStored) {
         {"not a host name", frame(0xD9, 3, log_settings(0x3F, 69, 100, 13, "logs.hotel;cn")), false, 0},
         {"name with a 0 in it", frame(0xD9, 3, log_settings(0x3F, 69, 100, 13, std::string("logs\0hotel.cn", 13))),
          false, 0},
+        {"a good name, a 0, more bytes", frame(0xD9, 3, log_settings(0x3F, 69, 100, 13, std::string("a.hotel.cn\0xy", 13))),
+         false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
