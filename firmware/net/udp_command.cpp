@@ -55,6 +55,13 @@ constexpr uint16_t DAY_HOURS_MIN = 19;
 constexpr uint16_t SEASON_LEN_MIN = 31;
 constexpr uint8_t SEASON_TABLE_SUB = 0x17;
 
+bool has_zero(const uint8_t *p, uint8_t n) {
+    CPU_CHARGE(CPU_COST_SCAN_BYTE * n);
+    for (uint8_t i = 0; i < n; i++)
+        if (p[i] == 0) return true;
+    return false;
+}
+
 uint16_t log_lifetime(uint16_t hours) {
     return (hours == 0 || hours > Register_TFTPLOGTime_MAX) ? uint16_t(Register_TFTPLOGTime_DEFAULT) : hours;
 }
@@ -220,7 +227,7 @@ uint8_t Udp_Internal_TFTPDNSet_Process(const uint8_t *data, uint16_t len, const 
     const uint8_t name_len = take ? data[20] : 0;
     const uint16_t log_port = take ? get_u16(data, 16) : 0;
     take = take && name_len != 0 && log_port != 0;
-    if (take && (name_len > LOG_NAME_MAX || LOG_SET_MIN + name_len > len || std::memchr(data + 21, 0, name_len))) {
+    if (take && (name_len > LOG_NAME_MAX || LOG_SET_MIN + name_len > len || has_zero(data + 21, name_len))) {
         Dbg_Println(DBG_BIT_NET_STATUS, "Log server name of %u bytes does not fit", name_len);
         take = false;
     }
