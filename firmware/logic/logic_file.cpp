@@ -51,19 +51,26 @@ uint16_t frame_len_at(const uint8_t *frame) { return get_u16(frame, Logic_D_Len_
 // four bytes) into buf and leaves the access open; frame_rest reads the rest of its len
 // bytes and ends the access (frame_drop ends it without them). buf is then zero from len
 // up to zero_to, and the CRC is tested; *crc_read and *crc_calc receive both values.
+// *dirty: how many leading bytes of buf may be non-zero (past them it is zero up to
+// zero_to), kept up to date, so that reads one after the other into one buffer clear only
+// what the frame before left behind.
 constexpr uint16_t FRAME_START_LEN = Logic_D_CRC_L;
-void frame_open(uint32_t addr, uint8_t *buf) {
+void frame_open(uint32_t addr, uint8_t *buf, uint16_t *dirty) {
     Flash_Read_Open(addr);
     Flash_Read_Next(buf, FRAME_START_LEN);
+    if (*dirty < FRAME_START_LEN) *dirty = FRAME_START_LEN;
 }
 void frame_drop(void) { Flash_Read_Close(); }
-uint8_t frame_rest(uint16_t len, uint8_t *buf, uint16_t zero_to, uint16_t *crc_read, uint16_t *crc_calc) {
+uint8_t frame_rest(uint16_t len, uint8_t *buf, uint16_t zero_to, uint16_t *dirty, uint16_t *crc_read,
+                   uint16_t *crc_calc) {
     Flash_Read_Next(buf + FRAME_START_LEN, uint32_t(len - FRAME_START_LEN));
     Flash_Read_Close();
-    if (len < zero_to) {
-        std::memset(buf + len, 0, zero_to - len);
-        CPU_CHARGE(CPU_COST_FILL_BYTE * (zero_to - len));
+    uint16_t stale = *dirty < zero_to ? *dirty : zero_to;
+    if (len < stale) {
+        std::memset(buf + len, 0, stale - len);
+        CPU_CHARGE(CPU_COST_FILL_BYTE * (stale - len));
     }
+    *dirty = len;
     uint16_t stored = get_u16(buf, Logic_D_CRC_L);
     uint16_t calc = NetCRC16_Data(buf, len, Logic_D_CRC_L);
     if (crc_read) *crc_read = stored;
@@ -127,14 +134,16 @@ uint8_t Logic_File_MD5_Match(const S_Logic_File_Head *head, uint8_t computed[16]
     return ok;
 }
 
-uint8_t Logic_Frame_Read(uint32_t addr, uint8_t *buf, uint16_t max, uint16_t *len) {
-    frame_open(addr, buf);
+uint8_t Logic_Frame_Read(uint32_t addr, uint8_t *buf, uint16_t max, uint16_t *len, uint16_t *dirty) {
+    uint16_t unknown = LOGIC_FRAME_MAX;
+    if (dirty == nullptr) dirty = &unknown;
+    frame_open(addr, buf, dirty);
     uint16_t n = frame_len_at(buf);
     if (n < LOGIC_FRAME_HEAD_LEN || n > max || n > LOGIC_FRAME_MAX) {
         frame_drop();
         return 0;
     }
-    if (!frame_rest(n, buf, LOGIC_FRAME_MAX, nullptr, nullptr)) return 0;
+    if (!frame_rest(n, buf, LOGIC_FRAME_MAX, dirty, nullptr, nullptr)) return 0;
     *len = n;
     return 1;
 }
@@ -163,7 +172,8 @@ uint8_t Read_LogicFile_Information(uint8_t select, uint8_t *dest) {
     }
     // The first frame's start mark and length, and then the rest of it, in one access.
     uint8_t *frame = Temp_Flash_Buff;
-    frame_open(FLASH_LOGIC_DataStart_ADDRESS, frame);
+    uint16_t dirty = 0; // the frame's own length is all it is read into
+    frame_open(FLASH_LOGIC_DataStart_ADDRESS, frame, &dirty);
     uint8_t h0 = frame[Logic_D_Hear_L], h1 = frame[Logic_D_Hear_H];
     if (h0 != 0xCC || h1 != 0xC0) {
         frame_drop();
@@ -182,7 +192,7 @@ uint8_t Read_LogicFile_Information(uint8_t select, uint8_t *dest) {
         Dbg_Println(DBG_BIT_LOGIC_STATUS, "Logic info frame length %u does not hold select %u", flen, select);
         return 1;
     }
-    if (!frame_rest(flen, frame, flen, nullptr, nullptr)) {
+    if (!frame_rest(flen, frame, flen, &dirty, nullptr, nullptr)) {
         Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_CRC_FAIL_2);
         return 1;
     }
@@ -339,9 +349,10 @@ void LOGIC_FILE_Analysis(LOGICFILE_Content_Of_Statistical *stat, uint32_t data_l
     uint32_t counter = 0;
     uint16_t last_sn = 0, last_count = 0;
     uint8_t *frame = Temp_Flash_Buff; // the frame sits here until its handler returns
+    uint16_t dirty = LOGIC_SCAN_ZERO_REACH; // what Temp_Flash_Buff holds is not known yet
     while (counter < data_len) {
         CPU_CHARGE(CPU_COST_SCAN_ITEM);
-        frame_open(pos, frame);
+        frame_open(pos, frame, &dirty);
         if (frame[Logic_D_Hear_L] != 0xCC || frame[Logic_D_Hear_H] != 0xC0) {
             frame_drop();
             Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_NOT_FRAME_HEAD, int(counter), unsigned(pos));
@@ -359,7 +370,7 @@ void LOGIC_FILE_Analysis(LOGICFILE_Content_Of_Statistical *stat, uint32_t data_l
             continue;
         }
         uint16_t crc_read, crc_calc;
-        if (!frame_rest(len, frame, LOGIC_SCAN_ZERO_REACH, &crc_read, &crc_calc)) {
+        if (!frame_rest(len, frame, LOGIC_SCAN_ZERO_REACH, &dirty, &crc_read, &crc_calc)) {
             Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_CRC_FAIL, crc_read, crc_calc);
             pos++;
             counter++;

@@ -169,7 +169,9 @@ uint8_t Logic_File_Head_Read(S_Logic_File_Head *head);
 // a length above LOGIC_FILE_DATA_MAX never matches. computed (may be NULL) receives the
 // digest when it was computed.
 uint8_t Logic_File_MD5_Match(const S_Logic_File_Head *head, uint8_t computed[16]);
-// Reads a whole frame at a flash address into buf (LOGIC_FRAME_MAX bytes, cleared first so
-// that bytes past the frame read as 0) when its length is 11..max and its CRC holds: 1, and
-// the length in *len; else 0.
-uint8_t Logic_Frame_Read(uint32_t addr, uint8_t *buf, uint16_t max, uint16_t *len);
+// Reads a whole frame at a flash address into buf (LOGIC_FRAME_MAX bytes, zero past the
+// frame so that bytes past it read as 0) when its length is 11..max and its CRC holds: 1,
+// and the length in *len; else 0. dirty (may be NULL: buf is not known) says how many
+// leading bytes of buf may be non-zero and is kept up to date, so that a run of reads into
+// one buffer clears only what the previous frame left.
+uint8_t Logic_Frame_Read(uint32_t addr, uint8_t *buf, uint16_t max, uint16_t *len, uint16_t *dirty = nullptr);

@@ -72,9 +72,10 @@ uint32_t end_word_of(uint8_t port) {
 // functions may neither write the event log nor the flash.
 void create_port(uint8_t port, const uint32_t *addrs, uint8_t count) {
     BUFF_TAKE(Temp_Flash_Buff);
+    uint16_t dirty = LOGIC_FRAME_MAX; // Temp_Flash_Buff as it comes
     for (uint8_t i = 0; i < count; i++) {
         uint16_t len;
-        if (!Logic_Frame_Read(addrs[i], Temp_Flash_Buff, LOGIC_FRAME_MAX, &len)) continue;
+        if (!Logic_Frame_Read(addrs[i], Temp_Flash_Buff, LOGIC_FRAME_MAX, &len, &dirty)) continue;
         if (Temp_Flash_Buff[Logic_D_FrameType] != Logic_FrameType_DeviceExist) continue;
         uint32_t end = SRAM_Read_DW(end_word_of(port));
         uint32_t free_slots = end >= SRAM_Device_List_Start_Addr && end < AREA_END ? (AREA_END - end) / SRAM_Device_List_Size : 0;

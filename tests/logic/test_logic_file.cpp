@@ -172,20 +172,25 @@ TEST_F(LogicFile, DeclarationsTooShortOrWithTablesBeyondAFrameAreDroppedOthersKe
     beyond.input_num = 2;
     beyond.output_num = 45; // 1527 bytes cannot fit a frame
     w.device(beyond);
+    kzlogic::Device named = decl(DEV_Virtual_ColorTemp, 6, Normal_Port, 1);
+    for (int k = 0; k < 20; k++) named.output_names.push_back("Loop name " + std::to_string(k));
+    w.device(named); // a long declaration read just before the short one
     kzlogic::Device short_tables = decl(DEV_Virtual_ColorTemp, 5, Normal_Port, 1);
-    short_tables.input_num = 2; // the 8 input bytes are missing
+    short_tables.input_num = 2; // the 8 input bytes are missing, and read as 0
     w.device(short_tables);
     store(w);
     Dbg_Switch = 0xFF; // the declarations' names are logged as far as the payload holds them
     start_room_logic();
     Dbg_Switch = 0;
     const auto &made = Test_Logic_Creations();
-    ASSERT_EQ(made.size(), 2u);
+    ASSERT_EQ(made.size(), 3u);
     EXPECT_EQ(made[0].addr, 3);
     EXPECT_EQ(made[0].payload_len, 79);
-    EXPECT_EQ(made[1].addr, 5);
-    EXPECT_EQ(made[1].payload_len, 79);
-    EXPECT_EQ(NorDevInfoGlobal.NorDeviceNum, 3); // both and the day/night device
+    EXPECT_EQ(made[1].addr, 6);
+    EXPECT_EQ(made[2].addr, 5);
+    EXPECT_EQ(made[2].payload_len, 79);
+    EXPECT_TRUE(made[2].zero_past_payload);
+    EXPECT_EQ(NorDevInfoGlobal.NorDeviceNum, 4); // the three and the day/night device
 }
 
 TEST_F(LogicFile, AFullFileKeepsSlotsForTheUnitsOwnRecords) {
@@ -335,6 +340,16 @@ TEST_F(LogicFile, TimeZoneComesFromTheProjectFrameAndAShortOneGivesZero) {
     i.payload_len = 200; // the time zone lies at 210
     s.info(i);
     store(s);
+    KZ_SET(g_time_info, timezone, int16_t(3));
+    start_room_logic();
+    EXPECT_EQ(KZ_GET(g_time_info, timezone), 0);
+
+    // A longer frame before the short one leaves nothing of its own where the time zone lies.
+    fresh();
+    kzlogic::Writer after;
+    after.raw(kzlogic::FT_Global, kzlogic::Bytes(400, 0x7F));
+    after.info(i);
+    store(after);
     KZ_SET(g_time_info, timezone, int16_t(3));
     start_room_logic();
     EXPECT_EQ(KZ_GET(g_time_info, timezone), 0);

@@ -119,7 +119,12 @@ void test_logic_create(LOGICFILE_DEVICE_INFO *dev, const uint8_t *payload, uint1
     } else {
         rec = KZR_Bus_Device_Create(&h, priv, priv_len);
     }
-    logic_created.push_back(Test_Logic_Created{dev->port, dev->type, dev->addr, len, rec});
+    // What a family may read of its tables past a short payload (they fit a frame).
+    uint32_t tables = LOGICFILE_DEVICE_INFO_LEN + LOGIC_DEVICE_INPUT_CFG_LEN * uint32_t(dev->input_num) +
+                      LOGIC_DEVICE_OUTPUT_NAME_LEN * uint32_t(dev->output_num);
+    bool zero = true;
+    for (uint32_t i = len; i < tables && i < LOGIC_FRAME_MAX - LOGIC_FRAME_HEAD_LEN; i++) zero = zero && payload[i] == 0;
+    logic_created.push_back(Test_Logic_Created{dev->port, dev->type, dev->addr, len, rec, zero});
 }
 
 } // namespace

@@ -111,7 +111,8 @@ uint32_t Test_Dev_Output_Ctrl_Slot(void);
 struct Test_Logic_Created {
     uint8_t port, type, addr;
     uint16_t payload_len;
-    uint32_t rec; // 0 when the append refused it
+    uint32_t rec;            // 0 when the append refused it
+    bool zero_past_payload;  // the bytes its tables announce past the payload read as 0
 };
 void Test_Logic_Create_Enable(bool on);
 // Declarations the test creation was called with, in order.
