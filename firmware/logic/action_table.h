@@ -126,7 +126,6 @@ static_assert(sizeof(DEV_ACTION_INFO) == DEV_ACTION_INFO_LEN, "DEV_ACTION_INFO l
 #define DEV_ACTION_DevCtrlNum_OFFSET 63u
 // The passes write the record from SceneReuseFlag on; bytes 0..50 stay as the build wrote them.
 #define DEV_ACTION_PASS_FIRST 51u
-#define DEV_ACTION_HEAD_SUM_LAST (DEV_ACTION_PASS_FIRST - 1u)
 static_assert(__builtin_offsetof(DEV_ACTION_INFO, DevActionState) + __builtin_offsetof(Dev_Action_State, DevAddrIn) ==
                   DEV_ACTION_DevAddrIn_OFFSET,
               "DevAddrIn offset");

@@ -155,15 +155,19 @@ void add_action_group(uint16_t n, Logic_Action_Entry *a, const DEV_ACTION_INFO *
 uint32_t device_slot(uint8_t i) { return SRAM_Device_List_Start_Addr + uint32_t(i) * SRAM_Device_List_Size; }
 
 constexpr uint8_t CHAIN_END = 0xFF;
-constexpr uint32_t DEV_TABLE_KEPT = offsetof(Logic_Dev_Table, first_of_type); // count and entries
+constexpr uint32_t DEV_TABLE_KEPT = offsetof(Logic_Dev_Table, first_of_bucket); // count and entries
+static_assert((LOGIC_DEV_BUCKETS & (LOGIC_DEV_BUCKETS - 1)) == 0, "a power of two");
+
+uint8_t dev_bucket(uint8_t type, uint8_t addr) { return uint8_t((type * 37u + addr) & (LOGIC_DEV_BUCKETS - 1)); }
 
 void chains_build(Logic_Dev_Table *t) {
-    std::memset(t->first_of_type, CHAIN_END, sizeof t->first_of_type);
-    CPU_CHARGE(CPU_COST_FILL_BYTE * sizeof t->first_of_type);
+    std::memset(t->first_of_bucket, CHAIN_END, sizeof t->first_of_bucket);
+    CPU_CHARGE(CPU_COST_FILL_BYTE * sizeof t->first_of_bucket);
     for (int i = t->count - 1; i >= 0; i--) {
         CPU_CHARGE(CPU_COST_SCAN_ITEM);
-        t->next[i] = t->first_of_type[t->e[i].type];
-        t->first_of_type[t->e[i].type] = uint8_t(i);
+        uint8_t b = dev_bucket(t->e[i].type, t->e[i].addr);
+        t->next[i] = t->first_of_bucket[b];
+        t->first_of_bucket[b] = uint8_t(i);
     }
 }
 
@@ -171,7 +175,7 @@ void chains_build(Logic_Dev_Table *t) {
 
 // ---------------------------------------------------------------- actions
 
-void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head_sum) {
+void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t built_sum) {
     if (n == 0) {
         sram_zero(ACTNO_BUCKETS_ADDR, sizeof(ActNo_Bucket) * ACT_BUCKETS);
         sram_zero(GROUP_BUCKETS_ADDR, 2 * ACT_BUCKETS);
@@ -187,7 +191,7 @@ void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head
     add_action_group(n, &a, rec);
     KZ_SET(a, out_first, outputs_used);
     a.outputs = rec->DevCtrlNum;
-    a.head_sum = head_sum;
+    a.built_sum = built_sum;
     // The outputs as stored, gathered eight to a write.
     constexpr uint8_t GATHER = 8;
     uint8_t cfg[DEV_ACTION_OUTCFG_LEN * GATHER];
@@ -294,9 +298,9 @@ void Logic_Index_Devices_Save(const Logic_Dev_Table *t) {
 }
 
 uint32_t Logic_Index_Find_Device(const Logic_Dev_Table *t, uint8_t type, uint8_t addr, uint16_t at, bool outputs) {
-    for (uint8_t i = t->first_of_type[type]; i != CHAIN_END; i = t->next[i]) {
+    for (uint8_t i = t->first_of_bucket[dev_bucket(type, addr)]; i != CHAIN_END; i = t->next[i]) {
         CPU_CHARGE(CPU_COST_SCAN_ITEM);
-        if (t->e[i].addr != addr) continue;
+        if (t->e[i].type != type || t->e[i].addr != addr) continue;
         uint16_t v = KZ_GET(t->e[i], valid_at);
         bool valid = v == LOGIC_DEV_VALID ||
                      (v != LOGIC_DEV_INVALID && (at == LOGIC_INDEX_NONE || v - 1u < at || (outputs && v - 1u == at)));
