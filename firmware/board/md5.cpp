@@ -18,22 +18,26 @@ constexpr uint8_t S41 = 6, S42 = 10, S43 = 15, S44 = 21;
 
 const uint8_t PADDING[64] = {0x80};
 
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z); }
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
-inline uint32_t rotl(uint32_t x, uint8_t n) { return (x << n) | (x >> (32 - n)); }
+// The steps are inlined into the transformation whatever the build optimises for: as calls
+// with seven arguments each they cost twice the time (the logic file's check digests up
+// to 448 KB at each start).
+#define MD5_INLINE __attribute__((always_inline)) inline
+MD5_INLINE uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
+MD5_INLINE uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z); }
+MD5_INLINE uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+MD5_INLINE uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+MD5_INLINE uint32_t rotl(uint32_t x, uint8_t n) { return (x << n) | (x >> (32 - n)); }
 
-inline void FF(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint8_t s, uint32_t ac) {
+MD5_INLINE void FF(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint8_t s, uint32_t ac) {
     a = rotl(a + F(b, c, d) + x + ac, s) + b;
 }
-inline void GG(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint8_t s, uint32_t ac) {
+MD5_INLINE void GG(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint8_t s, uint32_t ac) {
     a = rotl(a + G(b, c, d) + x + ac, s) + b;
 }
-inline void HH(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint8_t s, uint32_t ac) {
+MD5_INLINE void HH(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint8_t s, uint32_t ac) {
     a = rotl(a + H(b, c, d) + x + ac, s) + b;
 }
-inline void II(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint8_t s, uint32_t ac) {
+MD5_INLINE void II(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint8_t s, uint32_t ac) {
     a = rotl(a + I(b, c, d) + x + ac, s) + b;
 }
 
