@@ -10,10 +10,13 @@ namespace {
 // SRAM blocks are summed through this much stack at a time.
 constexpr uint16_t SRAM_SUM_CHUNK = 64;
 
+// Four bytes a round, as the CRC below.
 uint8_t sum8(uint8_t acc, const uint8_t *data, uint32_t len) {
     CPU_CHARGE(CPU_COST_SUM_BYTE * len);
-    for (uint32_t i = 0; i < len; i++) acc = uint8_t(acc + data[i]);
-    return acc;
+    uint32_t a = acc;
+    for (; len >= 4; len -= 4, data += 4) a += uint32_t(data[0]) + data[1] + data[2] + data[3];
+    for (; len != 0; len--) a += *data++;
+    return uint8_t(a);
 }
 
 // CRC-16/MODBUS a byte at a time: the table holds the eight bit steps of each byte value,
@@ -35,8 +38,15 @@ constexpr Crc16_Table CRC16_TABLE = make_crc16_table();
 
 __attribute__((always_inline)) inline uint16_t crc16_step(uint16_t crc, uint8_t b) { return uint16_t((crc >> 8) ^ CRC16_TABLE.v[(crc ^ b) & 0xFFu]); }
 
+// Four bytes a round, so that the loop's own test and branch are shared by four lookups.
 uint16_t crc16_run(uint16_t crc, const uint8_t *data, uint32_t len) {
-    for (uint32_t i = 0; i < len; i++) crc = crc16_step(crc, data[i]);
+    for (; len >= 4; len -= 4, data += 4) {
+        crc = crc16_step(crc, data[0]);
+        crc = crc16_step(crc, data[1]);
+        crc = crc16_step(crc, data[2]);
+        crc = crc16_step(crc, data[3]);
+    }
+    for (; len != 0; len--) crc = crc16_step(crc, *data++);
     return crc;
 }
 

@@ -10,10 +10,10 @@
 // own instruction mix:
 //
 //   routine                       instructions  cycles/instr  cycles
-//   8-bit sum, per byte                   7.0          1.71      12
+//   8-bit sum, per byte (four a round)    3.25         1.62       5
 //   8-bit sum skipping a byte            10.0          1.50      15
-//   CRC-16/MODBUS, per byte (table)      11.0          1.55      17
-//   CRC-16 with a zeroed field           11.0          1.55      17  (the same loop around the field)
+//   CRC-16/MODBUS, per byte (table)       8.25         1.36      11  (four a round)
+//   CRC-16 with a zeroed field            8.25         1.36      11  (the same loop around the field)
 //   MD5, per 64-byte block (inlined)   1113            1.29    1435
 //   memcpy, per byte (any alignment)      6.0          2.00      12
 //   memcmp, per equal byte                7.0          1.86      13
@@ -40,9 +40,9 @@ constexpr uint32_t CPU_COST_COPY_BYTE = 12;     // memcpy
 constexpr uint32_t CPU_COST_FILL_BYTE = 10;     // memset, or a loop that clears a buffer
 constexpr uint32_t CPU_COST_COMPARE_BYTE = 13;  // memcmp, strncmp
 constexpr uint32_t CPU_COST_SCAN_BYTE = 12;     // a byte tested against a value
-constexpr uint32_t CPU_COST_SUM_BYTE = 12;      // a byte added into an 8-bit sum
+constexpr uint32_t CPU_COST_SUM_BYTE = 5;       // a byte added into an 8-bit sum (the checksum routines)
 constexpr uint32_t CPU_COST_SUM_SKIP_BYTE = 15; // the same with one index left out
-constexpr uint32_t CPU_COST_CRC16_BYTE = 17;    // a byte of CRC-16/MODBUS, one table lookup
+constexpr uint32_t CPU_COST_CRC16_BYTE = 11;    // a byte of CRC-16/MODBUS, one table lookup
 constexpr uint32_t CPU_COST_MD5_BLOCK = 1435;   // one 64-byte MD5 block
 constexpr uint32_t CPU_COST_HEAP_BLOCK = 107;   // one block of the heap pool walked
 constexpr uint32_t CPU_COST_FORMAT_CALL = 3032; // one vsnprintf call, before its characters

@@ -256,17 +256,16 @@ void Add_DevAction_To_List(uint8_t image[SRAM_DevAction_List_Size]) {
     Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_ADDED, DevActionGlobal.DevActionNum, unsigned(slot));
     uint16_t len = KZ_GET(*rec, data_len);
     if (len > DEV_ACTION_INFO_LEN) len = DEV_ACTION_INFO_LEN;
-    // CheckVal from the sum of the other bytes, which the first pass keeps: it adds what it
-    // fills in to it.
+    // CheckVal from two sums: the bytes the passes leave alone (kept for the first pass) and
+    // the rest with CheckVal still 0.
     rec->CheckVal = 0;
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < len; i++) sum = uint8_t(sum + image[i]);
-    CPU_CHARGE(CPU_COST_SUM_BYTE * len);
-    rec->CheckVal = uint8_t(~sum);
+    uint8_t head_sum = uint8_t(~CheckSum(image, DEV_ACTION_PASS_FIRST));
+    uint8_t rest_sum = uint8_t(~CheckSum(image + DEV_ACTION_PASS_FIRST, uint16_t(len - DEV_ACTION_PASS_FIRST)));
+    rec->CheckVal = uint8_t(~(head_sum + rest_sum));
     // The whole slot in one access: the record, then the image's zeros up to the next slot.
     SRAM_DMA_Write_Buff(image, SRAM_DevAction_List_Size, slot);
     if (n == 0) links_done = 0; // a new table: its passes are still to come
-    Logic_Index_Add_Action(n, rec, sum);
+    Logic_Index_Add_Action(n, rec, head_sum);
 }
 
 void DevAction_Build_Begin(void) {
@@ -438,19 +437,9 @@ void DevAction_ReuseFlag_Get(void) {
                         unsigned(node));
         }
         CPU_CHARGE(CPU_COST_COPY_BYTE * DEV_ACTION_OUTPUT_LEN * e.outputs);
-        // CheckVal: the bytes as built sum to the index's built_sum; the pass changes from
-        // zero only the four flags, DevAddrIn and each output's target and node.
+        // CheckVal: the pass leaves bytes 0..50 as built; their sum is in the index.
         uint16_t tail_len = uint16_t(data_len - DEV_ACTION_PASS_FIRST);
-        uint8_t sum = e.built_sum;
-        for (uint16_t x = 0; x < 4; x++) sum = uint8_t(sum + t[x]);
-        for (uint16_t x = DEV_ACTION_DevAddrIn_OFFSET - DEV_ACTION_PASS_FIRST; x < DEV_ACTION_CheckVal_OFFSET - DEV_ACTION_PASS_FIRST; x++)
-            sum = uint8_t(sum + t[x]);
-        for (uint8_t k = 0; k < e.outputs; k++) {
-            const uint8_t *links = t + (DEV_ACTION_HEAD_LEN - DEV_ACTION_PASS_FIRST) + DEV_ACTION_OUTPUT_LEN * k + DEV_ACTION_OUTCFG_LEN;
-            for (uint16_t x = 0; x < DEV_ACTION_OUTPUT_LEN - DEV_ACTION_OUTCFG_LEN; x++) sum = uint8_t(sum + links[x]);
-        }
-        CPU_CHARGE(CPU_COST_SUM_BYTE * (8u + (DEV_ACTION_OUTPUT_LEN - DEV_ACTION_OUTCFG_LEN) * e.outputs));
-        t[DEV_ACTION_CheckVal_OFFSET - DEV_ACTION_PASS_FIRST] = uint8_t(~sum);
+        t[DEV_ACTION_CheckVal_OFFSET - DEV_ACTION_PASS_FIRST] = uint8_t(CheckSum(t, tail_len) - e.head_sum);
         Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_RESAVE, unsigned(slot));
         SRAM_DMA_Write_Buff(t, tail_len, slot + DEV_ACTION_PASS_FIRST);
     }

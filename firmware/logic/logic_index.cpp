@@ -175,7 +175,7 @@ void chains_build(Logic_Dev_Table *t) {
 
 // ---------------------------------------------------------------- actions
 
-void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t built_sum) {
+void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head_sum) {
     if (n == 0) {
         sram_zero(ACTNO_BUCKETS_ADDR, sizeof(ActNo_Bucket) * ACT_BUCKETS);
         sram_zero(GROUP_BUCKETS_ADDR, 2 * ACT_BUCKETS);
@@ -191,7 +191,7 @@ void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t buil
     add_action_group(n, &a, rec);
     KZ_SET(a, out_first, outputs_used);
     a.outputs = rec->DevCtrlNum;
-    a.built_sum = built_sum;
+    a.head_sum = head_sum;
     // The outputs as stored, gathered eight to a write.
     constexpr uint8_t GATHER = 8;
     uint8_t cfg[DEV_ACTION_OUTCFG_LEN * GATHER];
@@ -259,16 +259,9 @@ void Logic_Index_Devices_Build(Logic_Dev_Table *t, uint8_t *rec_buf) {
         uint16_t cover = data_len < DEV_HEADER_LEN || data_len > SRAM_Device_List_Size ? DEV_HEADER_LEN : data_len;
         if (cover > DEV_HEADER_LEN)
             SRAM_DMA_Read_Buff(rec_buf + DEV_HEADER_LEN, uint16_t(cover - DEV_HEADER_LEN), slot + DEV_HEADER_LEN);
-        uint8_t sum = 0;
-        for (uint16_t k = 0; k < cover; k++) sum = uint8_t(sum + rec_buf[k]);
-        CPU_CHARGE(CPU_COST_SUM_BYTE * cover);
+        uint8_t sum = uint8_t(~CheckSum(rec_buf, cover));
         // Valid as Device_Data_Check has it: data_len at most 512 and its bytes summing to 0xFF.
-        uint8_t valid_sum = sum;
-        if (data_len < DEV_HEADER_LEN) {
-            valid_sum = 0;
-            for (uint16_t k = 0; k < data_len; k++) valid_sum = uint8_t(valid_sum + rec_buf[k]);
-            CPU_CHARGE(CPU_COST_SUM_BYTE * data_len);
-        }
+        uint8_t valid_sum = data_len < DEV_HEADER_LEN ? uint8_t(~CheckSum(rec_buf, data_len)) : sum;
         bool valid = data_len <= SRAM_Device_List_Size && valid_sum == 0xFF;
         Logic_Dev_Entry &e = t->e[i];
         e.type = rec_buf[DEV_OFF_TYPE];

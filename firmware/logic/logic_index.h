@@ -28,13 +28,13 @@ struct __attribute__((packed)) Logic_Action_Entry {
     uint16_t out_first; // its first output in the output table
     uint8_t outputs;    // DevCtrlNum
     uint8_t delayed;    // outputs with a delay count
-    uint8_t built_sum;  // 8-bit sum of the record's bytes as built, CheckVal left out
+    uint8_t head_sum;   // 8-bit sum of record bytes 0..50, which the passes leave alone
     uint8_t shared;     // another record has the same input; never-firing records take no part
 };
 static_assert(sizeof(Logic_Action_Entry) == 14, "Logic_Action_Entry layout");
 
-// built_sum: the 8-bit sum of the record's data_len bytes as built, CheckVal left out.
-void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t built_sum);
+// head_sum: the 8-bit sum of the record's bytes 0..50, which the passes leave alone.
+void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head_sum);
 // count entries from action first; count outputs from output first (Dev_Action_OutCfg each).
 void Logic_Index_Actions_Read(uint16_t first, uint16_t count, Logic_Action_Entry *e);
 void Logic_Index_Outputs_Read(uint16_t first, uint16_t count, Dev_Action_OutCfg *cfg);
