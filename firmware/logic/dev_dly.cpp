@@ -58,6 +58,7 @@ void drive_output(uint32_t rec, uint16_t loop, uint16_t state) {
 } // namespace
 
 uint32_t DevDlyAddr_Get(uint32_t target, uint16_t loop) {
+    if (DevActionGlobal.DevDlyNum == 0) return 0;
     uint16_t n = Logic_Index_Dly_Find(target, loop, DevActionGlobal.DevDlyNum);
     return n == LOGIC_INDEX_NONE ? 0 : DevDly_Node_Addr(n);
 }
@@ -68,8 +69,9 @@ uint32_t Add_DevDly_To_List(uint8_t type, uint32_t target, uint16_t loop) {
         Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_AREA_FULL, int(DevDlyNumMax));
         return 0;
     }
-    uint32_t found = DevDlyAddr_Get(target, loop);
-    if (found != 0) return found;
+    uint32_t free_bucket;
+    uint16_t found = Logic_Index_Dly_Find(target, loop, n, &free_bucket);
+    if (found != LOGIC_INDEX_NONE) return DevDly_Node_Addr(found);
     // The area is not cleared at start: a new node starts idle, whatever the area held.
     Struct_Dev_Dly d;
     std::memset(&d, 0, sizeof d);
@@ -78,7 +80,7 @@ uint32_t Add_DevDly_To_List(uint8_t type, uint32_t target, uint16_t loop) {
     KZ_SET(d.DevDlyCore, DevOutputLoop, loop);
     uint32_t node = DevDly_Node_Addr(n);
     node_write(node, &d);
-    Logic_Index_Dly_Add(target, loop, n);
+    Logic_Index_Dly_Add(free_bucket, n);
     DevActionGlobal.DevDlyNum = uint16_t(n + 1);
     Dbg_Println(DBG_BIT_LOGIC_STATUS, "Delay node %08X (%d nodes) target:%08X loop:%d", unsigned(node),
                 DevActionGlobal.DevDlyNum, unsigned(target), loop);

@@ -116,7 +116,8 @@ void add_action_group(uint16_t n, Logic_Action_Entry *a, const DEV_ACTION_INFO *
         uint16_t v;
         sram_get(&v, at);
         Group_Entry e;
-        if (v == 0) {
+        // As in the delay-node table: a bucket that names no group of this table yet is free.
+        if (v == 0 || v > groups_used) {
             uint16_t g = groups_used++;
             e = Group_Entry{in.DevType, in.DevAddr, 0, 0, 0, 0, 0, uint8_t(multi ? 1 : 0), 0};
             KZ_SET(e, in_addr, in_addr);
@@ -177,8 +178,8 @@ void chains_build(Logic_Dev_Table *t) {
 
 void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head_sum) {
     if (n == 0) {
+        // The number table is cleared; the group table needs not be (add_action_group).
         sram_zero(ACTNO_BUCKETS_ADDR, sizeof(ActNo_Bucket) * ACT_BUCKETS);
-        sram_zero(GROUP_BUCKETS_ADDR, 2 * ACT_BUCKETS);
         groups_used = 0;
         outputs_used = 0;
     }
@@ -322,33 +323,32 @@ void Logic_Index_First_Actions_Load(uint16_t first[LOGIC_DEV_ENTRIES_MAX]) {
 
 // ---------------------------------------------------------------- delay nodes
 
-uint16_t Logic_Index_Dly_Find(uint32_t target, uint16_t loop, uint16_t count) {
-    if (count == 0) return LOGIC_INDEX_NONE;
-    for (uint32_t b = hash_bucket(dly_key(target, loop), DLY_BUCKETS), probes = 0; probes < DLY_BUCKETS;
-         b = (b + 1) & (DLY_BUCKETS - 1), probes++) {
-        uint16_t v;
-        sram_get(&v, DLY_BUCKETS_ADDR + 2 * b);
-        if (v == 0 || v > count) return LOGIC_INDEX_NONE;
-        uint8_t k[6];
-        SRAM_Read_Buff(k, sizeof k, DevDly_Node_Addr(uint16_t(v - 1)) + DEV_DLY_TARGET_OFFSET);
-        CPU_CHARGE(CPU_COST_COMPARE_BYTE * sizeof k);
-        if (get_u32(k, 0) == target && get_u16(k, 4) == loop) return uint16_t(v - 1);
-    }
-    return LOGIC_INDEX_NONE;
-}
-
-void Logic_Index_Dly_Add(uint32_t target, uint16_t loop, uint16_t n) {
-    if (n == 0) sram_zero(DLY_BUCKETS_ADDR, 2 * DLY_BUCKETS);
+// A bucket holds a node index + 1. It ends a probe when it is 0 or names a node that does
+// not exist yet (more than count): the table is never cleared, so after a reset or a
+// power-on its buckets hold what they held, and each one that names an existing node is
+// taken only for the key that node holds. A node's bucket is the first one that ended the
+// probe for its key, and stays out of the way of every later probe.
+uint16_t Logic_Index_Dly_Find(uint32_t target, uint16_t loop, uint16_t count, uint32_t *free_bucket) {
     for (uint32_t b = hash_bucket(dly_key(target, loop), DLY_BUCKETS), probes = 0; probes < DLY_BUCKETS;
          b = (b + 1) & (DLY_BUCKETS - 1), probes++) {
         uint32_t at = DLY_BUCKETS_ADDR + 2 * b;
         uint16_t v;
         sram_get(&v, at);
-        if (v == 0) {
-            sram_put(uint16_t(n + 1), at);
-            return;
+        if (v == 0 || v > count) {
+            if (free_bucket) *free_bucket = at;
+            return LOGIC_INDEX_NONE;
         }
+        uint8_t k[6];
+        SRAM_Read_Buff(k, sizeof k, DevDly_Node_Addr(uint16_t(v - 1)) + DEV_DLY_TARGET_OFFSET);
+        CPU_CHARGE(CPU_COST_COMPARE_BYTE * sizeof k);
+        if (get_u32(k, 0) == target && get_u16(k, 4) == loop) return uint16_t(v - 1);
     }
+    if (free_bucket) *free_bucket = 0; // a full table: never, with twice the most nodes
+    return LOGIC_INDEX_NONE;
+}
+
+void Logic_Index_Dly_Add(uint32_t free_bucket, uint16_t n) {
+    if (free_bucket != 0) sram_put(uint16_t(n + 1), free_bucket);
 }
 
 uint16_t Logic_Index_Dly_Filter_Bit(uint32_t target, uint16_t loop) {

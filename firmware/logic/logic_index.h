@@ -88,10 +88,11 @@ void Logic_Index_First_Actions_Save(const uint16_t first[LOGIC_DEV_ENTRIES_MAX])
 void Logic_Index_First_Actions_Load(uint16_t first[LOGIC_DEV_ENTRIES_MAX]);
 
 // ---- delay nodes (kept by Add_DevDly_To_List)
-// Node index of (target, loop) among the first count nodes, LOGIC_INDEX_NONE when none.
-uint16_t Logic_Index_Dly_Find(uint32_t target, uint16_t loop, uint16_t count);
-// Notes node n for (target, loop); node 0 empties the table first.
-void Logic_Index_Dly_Add(uint32_t target, uint16_t loop, uint16_t n);
+// Node index of (target, loop) among the first count nodes, LOGIC_INDEX_NONE when none; then
+// *free_bucket (may be NULL) is where a new node count of that key is noted.
+uint16_t Logic_Index_Dly_Find(uint32_t target, uint16_t loop, uint16_t count, uint32_t *free_bucket = nullptr);
+// Notes node n at the bucket the failed find gave.
+void Logic_Index_Dly_Add(uint32_t free_bucket, uint16_t n);
 // A bit of a 4096-bit filter for (target, loop): clear means no node has that key.
 uint16_t Logic_Index_Dly_Filter_Bit(uint32_t target, uint16_t loop);
 // The node each delayed output got in the first pass (LOGIC_INDEX_NONE: none), in its order.

@@ -418,7 +418,9 @@ Area area(uint16_t num, uint16_t dly_num) {
 TEST_F(ActionTable, IndexedBuildMatchesAStraightforwardBuildByteForByte) {
     for (uint32_t key : {1u, 2u, 3u, 4u, 5u, 6u}) {
         SCOPED_TRACE(key);
-        fresh();
+        // Every second room is built over the one before, as after a new file and a reset:
+        // the indexes in the SRAM then hold the last start's entries.
+        if (key % 2 == 1) fresh();
         store(random_room(key, 120 + int(key) * 30));
         // The loader as the start of the room logic runs it; the passes twice from there.
         KZR_Bus_Ports_Clear();
