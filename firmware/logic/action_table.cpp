@@ -268,17 +268,19 @@ void Add_DevAction_To_List(uint8_t image[SRAM_DevAction_List_Size]) {
     Logic_Index_Add_Action(n, rec, head_sum);
 }
 
-void DevAction_Build_Begin(void) {
+void DevAction_Build_Begin(uint8_t *spare, uint16_t spare_len) {
     if (image_state.active) return;
     BUFF_TAKE(Global_Large_Buff);
     std::memset(Global_Large_Buff, 0, SRAM_DevAction_List_Size);
     CPU_CHARGE(CPU_COST_FILL_BYTE * SRAM_DevAction_List_Size);
     image_state.active = 1;
     image_state.dirty = 0;
+    if (spare != nullptr) Logic_Index_Stage_Begin(spare, spare_len);
 }
 
 void DevAction_Build_End(void) {
     if (!image_state.active) return;
+    Logic_Index_Stage_End();
     image_state.active = 0;
     BUFF_GIVE(Global_Large_Buff);
 }

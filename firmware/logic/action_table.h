@@ -139,8 +139,10 @@ inline uint32_t DevAction_Slot_Addr(uint16_t n) {
 // Between DevAction_Build_Begin and DevAction_Build_End (the loader's scan) each record is
 // built in an image of its 1 KB slot in Global_Large_Buff, held meanwhile, whose bytes past
 // the record stay zero from one record to the next: a slot is written whole, record and
-// zeros, in one access. A record built outside them takes the buffer for itself.
-void DevAction_Build_Begin(void);
+// zeros, in one access. A record built outside them takes the buffer for itself. spare
+// (spare_len bytes of RAM that the scan does not use meanwhile) holds the passes' index of
+// the records on its way to the SRAM.
+void DevAction_Build_Begin(uint8_t *spare, uint16_t spare_len);
 void DevAction_Build_End(void);
 // Builds one record from a DeviceAction payload whose length holds its outputs, and stores it.
 void Logic_DevAction_Add(const uint8_t *payload);

@@ -53,6 +53,17 @@ static_assert(INDEX_END <= SRAM_Logic_Index_End_Addr + 1, "logic indexes fit the
 uint16_t groups_used;  // groups of this table
 uint16_t outputs_used; // outputs in the output table
 
+// While the scan builds the table the entries and outputs gather in RAM the scan lends
+// (Logic_Index_Stage_Begin) and go to the SRAM in runs, when their part of it is full and
+// at Logic_Index_Stage_End. Without a stage each goes at once.
+struct Stage {
+    uint8_t *entries; // nullptr: no stage
+    uint8_t *outputs;
+    uint16_t entries_cap, entries_first, entries_count;
+    uint16_t outputs_cap, outputs_first, outputs_count;
+};
+Stage stage;
+
 template <typename T> void sram_get(T *v, uint32_t addr) { SRAM_Read_Buff(reinterpret_cast<uint8_t *>(v), sizeof *v, addr); }
 template <typename T> void sram_put(const T &v, uint32_t addr) {
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&v), sizeof v, addr);
@@ -80,6 +91,28 @@ uint64_t dly_key(uint32_t target, uint16_t loop) { return uint64_t(target) | uin
 
 uint32_t group_addr(uint16_t g) { return GROUPS_ADDR + uint32_t(g) * sizeof(Group_Entry); }
 uint32_t entry_addr(uint16_t n) { return ACT_ENTRIES_ADDR + uint32_t(n) * sizeof(Logic_Action_Entry); }
+uint32_t output_addr(uint16_t k) { return OUTPUTS_ADDR + DEV_ACTION_OUTCFG_LEN * uint32_t(k); }
+
+void stage_flush(void) {
+    if (stage.entries_count)
+        SRAM_DMA_Write_Buff(stage.entries, uint16_t(sizeof(Logic_Action_Entry) * stage.entries_count),
+                            entry_addr(stage.entries_first));
+    if (stage.outputs_count)
+        SRAM_DMA_Write_Buff(stage.outputs, uint16_t(DEV_ACTION_OUTCFG_LEN * stage.outputs_count),
+                            output_addr(stage.outputs_first));
+    stage.entries_first = uint16_t(stage.entries_first + stage.entries_count);
+    stage.outputs_first = uint16_t(stage.outputs_first + stage.outputs_count);
+    stage.entries_count = stage.outputs_count = 0;
+}
+
+// A changed field of an entry already made: in the stage while it is there.
+template <typename T> void entry_patch(uint16_t n, uint32_t offset, T v) {
+    if (stage.entries != nullptr && n >= stage.entries_first && n < stage.entries_first + stage.entries_count) {
+        std::memcpy(stage.entries + sizeof(Logic_Action_Entry) * (n - stage.entries_first) + offset, &v, sizeof v);
+        return;
+    }
+    sram_put(v, entry_addr(n) + offset);
+}
 
 void add_action_number(uint16_t n, uint16_t no) {
     for (uint32_t b = hash_bucket(no, ACT_BUCKETS), probes = 0; probes < ACT_BUCKETS;
@@ -139,12 +172,12 @@ void add_action_group(uint16_t n, Logic_Action_Entry *a, const DEV_ACTION_INFO *
         KZ_SET(e, count, count);
         uint16_t head = KZ_GET(e, head);
         a->shared = 1;
-        if (count == 2) sram_put(uint8_t(1), entry_addr(head) + offsetof(Logic_Action_Entry, shared));
+        if (count == 2) entry_patch(head, offsetof(Logic_Action_Entry, shared), uint8_t(1));
         if (e.open && multi) {
             uint16_t pos = KZ_GET(e, prefix);
             KZ_SET(*a, pos, pos);
             KZ_SET(e, prefix, uint16_t(pos + 1));
-            sram_put(uint16_t(pos + 1), entry_addr(head) + offsetof(Logic_Action_Entry, prefix));
+            entry_patch(head, offsetof(Logic_Action_Entry, prefix), uint16_t(pos + 1));
         } else if (!multi) {
             e.open = 0; // the walk of a multi-press record stops at this one
         }
@@ -182,6 +215,7 @@ void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head
         sram_zero(ACTNO_BUCKETS_ADDR, sizeof(ActNo_Bucket) * ACT_BUCKETS);
         groups_used = 0;
         outputs_used = 0;
+        stage.entries_first = stage.entries_count = stage.outputs_first = stage.outputs_count = 0;
     }
     add_action_number(n, KZ_GET(rec->DevActionCore, ActionNo));
     Logic_Action_Entry a;
@@ -193,22 +227,52 @@ void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head
     KZ_SET(a, out_first, outputs_used);
     a.outputs = rec->DevCtrlNum;
     a.head_sum = head_sum;
-    // The outputs as stored, gathered eight to a write.
+    // The outputs as stored, gathered eight to a write or into the stage.
     constexpr uint8_t GATHER = 8;
     uint8_t cfg[DEV_ACTION_OUTCFG_LEN * GATHER];
     for (uint8_t k = 0; k < rec->DevCtrlNum; k += GATHER) {
         uint8_t m = uint8_t(rec->DevCtrlNum - k < GATHER ? rec->DevCtrlNum - k : GATHER);
+        uint8_t *to = cfg;
+        if (stage.entries != nullptr) {
+            if (stage.outputs_count + m > stage.outputs_cap) stage_flush();
+            to = stage.outputs + DEV_ACTION_OUTCFG_LEN * stage.outputs_count;
+        }
         for (uint8_t j = 0; j < m; j++) {
             const Dev_Action_OutCfg &o = rec->DevActionOutput[k + j].DevActionOutCfg;
-            std::memcpy(cfg + DEV_ACTION_OUTCFG_LEN * j, &o, DEV_ACTION_OUTCFG_LEN);
+            std::memcpy(to + DEV_ACTION_OUTCFG_LEN * j, &o, DEV_ACTION_OUTCFG_LEN);
             if (o.DelayCont != 0) a.delayed++;
         }
         CPU_CHARGE(CPU_COST_COPY_BYTE * DEV_ACTION_OUTCFG_LEN * m);
-        SRAM_Write_Buff(cfg, uint16_t(DEV_ACTION_OUTCFG_LEN * m),
-                        OUTPUTS_ADDR + DEV_ACTION_OUTCFG_LEN * (uint32_t(outputs_used) + k));
+        if (stage.entries != nullptr) stage.outputs_count = uint16_t(stage.outputs_count + m);
+        else SRAM_Write_Buff(cfg, uint16_t(DEV_ACTION_OUTCFG_LEN * m), output_addr(uint16_t(outputs_used + k)));
     }
     outputs_used = uint16_t(outputs_used + rec->DevCtrlNum);
-    sram_put(a, entry_addr(n));
+    if (stage.entries == nullptr) {
+        sram_put(a, entry_addr(n));
+        return;
+    }
+    if (stage.entries_count == stage.entries_cap) stage_flush();
+    std::memcpy(stage.entries + sizeof a * stage.entries_count, &a, sizeof a);
+    CPU_CHARGE(CPU_COST_COPY_BYTE * sizeof a);
+    stage.entries_count++;
+}
+
+void Logic_Index_Stage_Begin(uint8_t *ram, uint16_t len) {
+    // A third for the entries, the rest for the outputs (four to an action, as a rule).
+    uint16_t entries = uint16_t(len / 3 / sizeof(Logic_Action_Entry));
+    uint16_t outputs = uint16_t((len - entries * sizeof(Logic_Action_Entry)) / DEV_ACTION_OUTCFG_LEN);
+    if (entries == 0 || outputs < DevCtrlNumMax) return; // too small: no stage
+    stage.entries = ram;
+    stage.entries_cap = entries;
+    stage.outputs = ram + entries * sizeof(Logic_Action_Entry);
+    stage.outputs_cap = outputs;
+    stage.entries_first = stage.entries_count = stage.outputs_first = stage.outputs_count = 0;
+}
+
+void Logic_Index_Stage_End(void) {
+    if (stage.entries == nullptr) return;
+    stage_flush();
+    stage.entries = nullptr;
 }
 
 void Logic_Index_Actions_Read(uint16_t first, uint16_t count, Logic_Action_Entry *e) {

@@ -35,6 +35,11 @@ static_assert(sizeof(Logic_Action_Entry) == 14, "Logic_Action_Entry layout");
 
 // head_sum: the 8-bit sum of the record's bytes 0..50, which the passes leave alone.
 void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head_sum);
+// While the scan builds the table it lends len bytes of RAM in which the entries and
+// outputs gather before they go to the SRAM in runs; the end writes what is left. Reads of
+// the index come after the end.
+void Logic_Index_Stage_Begin(uint8_t *ram, uint16_t len);
+void Logic_Index_Stage_End(void);
 // count entries from action first; count outputs from output first (Dev_Action_OutCfg each).
 void Logic_Index_Actions_Read(uint16_t first, uint16_t count, Logic_Action_Entry *e);
 void Logic_Index_Outputs_Read(uint16_t first, uint16_t count, Dev_Action_OutCfg *cfg);
