@@ -35,6 +35,7 @@ constexpr uint32_t CPU_COST_MAIN_PASS = 60;  // estimate: the loop's own calls a
 constexpr uint32_t CPU_COST_TASK = 20;       // estimate: a task call that returns at once
 constexpr uint32_t CPU_COST_SCAN_ITEM = 10;  // estimate: one entry of a list or ring scan
 constexpr uint32_t CPU_COST_WAIT_SPIN = 8;   // estimate: one spin of a wait on a RAM word
+constexpr uint32_t CPU_COST_SORT_STEP = 16;  // estimate: one sift step of a heap sort of 32-bit keys
 
 constexpr uint32_t CPU_COST_COPY_BYTE = 12;     // memcpy
 constexpr uint32_t CPU_COST_FILL_BYTE = 10;     // memset, or a loop that clears a buffer

@@ -67,14 +67,12 @@ void print_conditions(Dev_Action_U64Cond c) {
 
 // The first pass reads the index in windows: entries of consecutive actions, their outputs
 // (consecutive in the output table), the nodes their delayed outputs got.
-constexpr uint16_t ENTRY_WINDOW = 32;
-constexpr uint16_t OUTPUT_WINDOW = 64;
+constexpr uint16_t ENTRY_WINDOW = 24;
+constexpr uint16_t OUTPUT_WINDOW = DevCtrlNumMax;
 constexpr uint16_t PICK_WINDOW = 64;
-static_assert(OUTPUT_WINDOW >= DevCtrlNumMax, "a record's outputs fit the window");
 
-// The first pass's scratch (Temp_Flash_Buff, taken for the pass).
-struct Pass_Scratch {
-    Logic_Dev_Table devices;
+// The windows and the first action of each device (Global_Large_Buff, taken for the pass).
+struct Pass_Windows {
     uint16_t first_action[LOGIC_DEV_ENTRIES_MAX];
     Logic_Action_Entry entries[ENTRY_WINDOW];
     uint16_t entries_first, entries_count;
@@ -83,33 +81,115 @@ struct Pass_Scratch {
     uint16_t picks[PICK_WINDOW];
     uint32_t picks_first;
     uint16_t picks_count;
-    uint8_t node_filter[4096 / 8]; // Logic_Index_Dly_Filter_Bit of every node's key
-    uint8_t tail[DEV_ACTION_INFO_LEN - DEV_ACTION_PASS_FIRST]; // record bytes from SceneReuseFlag on
-    Device_Public_Information_G panel_hdr; // a whole record: header, then private data
-    uint8_t panel_priv[DEV_PRIVATE_MAX];
 };
-static_assert(offsetof(Pass_Scratch, panel_priv) == offsetof(Pass_Scratch, panel_hdr) + DEV_HEADER_LEN,
-              "the panel's header and private data make one record");
-static_assert(sizeof(Pass_Scratch) <= TEMP_FLASH_BUFF_SIZE, "the pass scratch fits Temp_Flash_Buff");
+static_assert(sizeof(Pass_Windows) <= GLOBAL_LARGE_BUFF_SIZE, "the pass windows fit Global_Large_Buff");
 
-const Logic_Action_Entry &entry_of(Pass_Scratch *s, uint16_t i) {
-    if (i < s->entries_first || i >= s->entries_first + s->entries_count) {
-        uint16_t left = uint16_t(DevActionGlobal.DevActionNum - i);
-        s->entries_first = i;
-        s->entries_count = left < ENTRY_WINDOW ? left : ENTRY_WINDOW;
-        Logic_Index_Actions_Read(i, s->entries_count, s->entries);
-    }
-    return s->entries[i - s->entries_first];
+// The delay nodes the pass makes, by key, so that the links of immediate outputs come from
+// RAM (node_keys, sorted once every node exists): each entry is a node's key in the form
+// node_key gives, or'd with its index. A node whose key has no such form is looked up in
+// the SRAM, as every node is when they do not all fit.
+constexpr uint32_t NODE_INDEX_MASK = 0x7FFu;
+static_assert(DevDlyNumMax <= NODE_INDEX_MASK, "a node index fits the key's low bits");
+
+// The rest of the pass's scratch (Temp_Flash_Buff, taken for the pass): the device table, one
+// record buffer (a key panel's record, or the part of an action record the pass writes), the
+// node keys.
+constexpr uint16_t PASS_RECORD_LEN = SRAM_Device_List_Size;
+struct Pass_Scratch {
+    Logic_Dev_Table devices;
+    uint8_t record[PASS_RECORD_LEN];
+    uint16_t node_keys_count;
+    uint8_t node_keys_partial; // a node of this pass is not among node_keys
+    uint32_t node_keys[(TEMP_FLASH_BUFF_SIZE - sizeof(Logic_Dev_Table) - PASS_RECORD_LEN - 8) / 4];
+};
+static_assert(sizeof(Pass_Scratch) <= TEMP_FLASH_BUFF_SIZE, "the pass scratch fits Temp_Flash_Buff");
+constexpr uint16_t NODE_KEYS_MAX = sizeof(Pass_Scratch::node_keys) / sizeof(uint32_t);
+
+// A delay node's key (target, loop) as a node_keys entry without the index, or 0 when it has
+// no such form: the target is no record (loop of 16 bits), a device record (loop below 256)
+// or an action slot. An action slot as target is always the first slot of the number in
+// loop (output_target), so the slot alone stands for the key.
+uint32_t node_key(uint32_t target, uint16_t loop) {
+    if (target == 0) return 1u << 30 | uint32_t(loop) << 11;
+    if (target >= SRAM_Device_List_Start_Addr && target < SRAM_Device_Area_End &&
+        (target - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size == 0)
+        return loop < 256 ? 2u << 30 | Dev_Coord_Of(target) << 19 | uint32_t(loop) << 11 : 0;
+    if (target >= SRAM_DevAction_List_Start_Addr && target < SRAM_DevAction_List_End_Addr &&
+        (target - SRAM_DevAction_List_Start_Addr) % SRAM_DevAction_List_Size == 0)
+        return 3u << 30 | ((target - SRAM_DevAction_List_Start_Addr) / SRAM_DevAction_List_Size) << 11;
+    return 0;
 }
 
-const Dev_Action_OutCfg *outputs_of(Pass_Scratch *s, const Logic_Action_Entry &e) {
-    uint16_t first = KZ_GET(e, out_first);
-    if (first < s->outputs_first || first + e.outputs > s->outputs_first + s->outputs_count) {
-        s->outputs_first = first;
-        s->outputs_count = OUTPUT_WINDOW;
-        Logic_Index_Outputs_Read(first, OUTPUT_WINDOW, s->outputs);
+void node_keys_note(Pass_Scratch *s, uint32_t target, uint16_t loop, uint16_t node) {
+    uint32_t key = node_key(target, loop);
+    if (key == 0) return; // looked up in the SRAM
+    if (s->node_keys_count == NODE_KEYS_MAX) {
+        s->node_keys_partial = 1;
+        return;
     }
-    return &s->outputs[first - s->outputs_first];
+    s->node_keys[s->node_keys_count++] = key | node;
+}
+
+// Heap sort in place: no more RAM, n log n steps.
+void node_keys_sort(Pass_Scratch *s) {
+    uint32_t *v = s->node_keys;
+    uint16_t n = s->node_keys_count;
+    auto sift = [v](uint16_t root, uint16_t end) {
+        for (;;) {
+            CPU_CHARGE(CPU_COST_SORT_STEP);
+            uint16_t child = uint16_t(2 * root + 1);
+            if (child >= end) return;
+            if (child + 1 < end && v[child + 1] > v[child]) child++;
+            if (v[root] >= v[child]) return;
+            uint32_t t = v[root];
+            v[root] = v[child];
+            v[child] = t;
+            root = child;
+        }
+    };
+    for (uint16_t i = uint16_t(n / 2); i-- > 0;) sift(i, n);
+    for (uint16_t end = n; end > 1; end--) {
+        uint32_t t = v[0];
+        v[0] = v[end - 1];
+        v[end - 1] = t;
+        sift(0, uint16_t(end - 1));
+    }
+}
+
+// The node of (target, loop) once every node exists: from node_keys when its key has the
+// form and the list is whole, else from the SRAM.
+uint32_t node_of(const Pass_Scratch *s, uint32_t target, uint16_t loop) {
+    uint32_t key = node_key(target, loop);
+    if (key == 0 || s->node_keys_partial) return DevDlyAddr_Get(target, loop);
+    uint16_t lo = 0, hi = s->node_keys_count;
+    while (lo < hi) {
+        CPU_CHARGE(CPU_COST_SCAN_ITEM);
+        uint16_t mid = uint16_t((lo + hi) / 2);
+        if ((s->node_keys[mid] & ~NODE_INDEX_MASK) < key) lo = uint16_t(mid + 1);
+        else hi = mid;
+    }
+    if (lo == s->node_keys_count || (s->node_keys[lo] & ~NODE_INDEX_MASK) != key) return 0;
+    return DevDly_Node_Addr(uint16_t(s->node_keys[lo] & NODE_INDEX_MASK));
+}
+
+const Logic_Action_Entry &entry_of(Pass_Windows *w, uint16_t i) {
+    if (i < w->entries_first || i >= w->entries_first + w->entries_count) {
+        uint16_t left = uint16_t(DevActionGlobal.DevActionNum - i);
+        w->entries_first = i;
+        w->entries_count = left < ENTRY_WINDOW ? left : ENTRY_WINDOW;
+        Logic_Index_Actions_Read(i, w->entries_count, w->entries);
+    }
+    return w->entries[i - w->entries_first];
+}
+
+const Dev_Action_OutCfg *outputs_of(Pass_Windows *w, const Logic_Action_Entry &e) {
+    uint16_t first = KZ_GET(e, out_first);
+    if (first < w->outputs_first || first + e.outputs > w->outputs_first + w->outputs_count) {
+        w->outputs_first = first;
+        w->outputs_count = OUTPUT_WINDOW;
+        Logic_Index_Outputs_Read(first, OUTPUT_WINDOW, w->outputs);
+    }
+    return &w->outputs[first - w->outputs_first];
 }
 
 // The first pass has linked the immediate outputs as well: the second finds nothing to do.
@@ -133,18 +213,20 @@ void panel_multi_set(Pass_Scratch *s, const Logic_Action_Entry &e, uint16_t at) 
                     e.in_addr, RS485_SWI_MultiValidNo_LEN);
         return;
     }
-    Dev_Header_Read(rec, &s->panel_hdr);
-    uint16_t data_len = KZ_GET(s->panel_hdr, data_len);
+    Device_Public_Information_G *hdr = reinterpret_cast<Device_Public_Information_G *>(s->record);
+    uint8_t *priv = s->record + DEV_HEADER_LEN;
+    Dev_Header_Read(rec, hdr);
+    uint16_t data_len = KZ_GET(*hdr, data_len);
     if (data_len < DEV_HEADER_LEN + RS485_SWI_MultiValidNo_OFFSET + RS485_SWI_MultiValidNo_LEN ||
         data_len > SRAM_Device_List_Size)
         return;
     uint16_t priv_len = uint16_t(data_len - DEV_HEADER_LEN);
-    Dev_Record_Read(rec, &s->panel_hdr, s->panel_priv, priv_len);
+    Dev_Record_Read(rec, hdr, priv, priv_len);
     uint8_t count = panel_multi_count(KZ_GET(e, prefix));
-    s->panel_priv[RS485_SWI_MultiValidNo_OFFSET + key] = count;
-    Dev_Record_Write(rec, &s->panel_hdr, s->panel_priv, priv_len);
+    priv[RS485_SWI_MultiValidNo_OFFSET + key] = count;
+    Dev_Record_Write(rec, hdr, priv, priv_len);
     Logic_Dev_Entry &d = s->devices.e[Dev_Coord_Of(rec)];
-    Logic_Index_Device_Rewritten(&d, reinterpret_cast<const uint8_t *>(&s->panel_hdr));
+    Logic_Index_Device_Rewritten(&d, s->record);
     if (KZ_GET(d, valid_at) == LOGIC_DEV_INVALID) KZ_SET(d, valid_at, uint16_t(at + 1));
     Dbg_Println(DBG_BIT_LOGIC_STATUS, "Panel %d key %u multi-press count %d", e.in_addr, key, count);
 }
@@ -156,8 +238,6 @@ uint32_t output_target(const Pass_Scratch *s, const Dev_Action_OutCfg &o, uint16
     return Logic_Index_ActionNo_First(KZ_GET(o, DevOutputLoop));
 }
 
-void filter_set(Pass_Scratch *s, uint16_t bit) { s->node_filter[bit >> 3] = uint8_t(s->node_filter[bit >> 3] | (1u << (bit & 7))); }
-bool filter_has(const Pass_Scratch *s, uint16_t bit) { return (s->node_filter[bit >> 3] >> (bit & 7)) & 1u; }
 
 } // namespace
 
@@ -351,54 +431,59 @@ void DevAction_ReuseFlag_Get(void) {
     uint16_t num = DevActionGlobal.DevActionNum;
     if (num == 0) return;
     BUFF_TAKE(Temp_Flash_Buff);
+    BUFF_TAKE(Global_Large_Buff);
     Pass_Scratch *s = reinterpret_cast<Pass_Scratch *>(Temp_Flash_Buff);
-    s->entries_count = s->outputs_count = s->picks_count = 0;
-    s->entries_first = s->outputs_first = 0;
-    std::memset(s->node_filter, 0, sizeof s->node_filter);
-    CPU_CHARGE(CPU_COST_FILL_BYTE * sizeof s->node_filter);
-    Logic_Index_Devices_Build(&s->devices, reinterpret_cast<uint8_t *>(&s->panel_hdr));
-    for (uint16_t &f : s->first_action) f = LOGIC_NO_ACTION;
+    Pass_Windows *w = reinterpret_cast<Pass_Windows *>(Global_Large_Buff);
+    w->entries_count = w->outputs_count = w->picks_count = 0;
+    w->entries_first = w->outputs_first = 0;
+    s->node_keys_count = 0;
+    s->node_keys_partial = DevActionGlobal.DevDlyNum != 0; // nodes of before are not in the list
+    Logic_Index_Devices_Build(&s->devices, s->record);
+    for (uint16_t &f : w->first_action) f = LOGIC_NO_ACTION;
 
     // Key panel counts and delay nodes, in slot order.
     uint32_t picked = 0;
     for (uint16_t i = 0; i < num; i++) {
         CPU_CHARGE(CPU_COST_SCAN_ITEM);
-        const Logic_Action_Entry &e = entry_of(s, i);
+        const Logic_Action_Entry &e = entry_of(w, i);
         if (KZ_GET(e, pos) == 0 && KZ_GET(e, prefix) >= 2) panel_multi_set(s, e, i);
         if (e.delayed == 0) continue;
         Logic_Action_Entry copy = e;
-        const Dev_Action_OutCfg *cfg = outputs_of(s, copy);
+        const Dev_Action_OutCfg *cfg = outputs_of(w, copy);
         for (uint8_t k = 0; k < copy.outputs; k++) {
             const Dev_Action_OutCfg &o = cfg[k];
             if (o.DelayCont == 0) continue;
             uint32_t target = output_target(s, o, i);
             uint16_t loop = KZ_GET(o, DevOutputLoop);
+            uint16_t nodes_before = DevActionGlobal.DevDlyNum;
             uint32_t node = Add_DevDly_To_List(o.DevType, target, loop);
-            if (node != 0) filter_set(s, Logic_Index_Dly_Filter_Bit(target, loop));
-            if (s->picks_count == PICK_WINDOW) {
-                Logic_Index_Dly_Picks_Write(picked - PICK_WINDOW, PICK_WINDOW, s->picks);
-                s->picks_count = 0;
+            if (DevActionGlobal.DevDlyNum != nodes_before) node_keys_note(s, target, loop, nodes_before);
+            if (w->picks_count == PICK_WINDOW) {
+                Logic_Index_Dly_Picks_Write(picked - PICK_WINDOW, PICK_WINDOW, w->picks);
+                w->picks_count = 0;
             }
-            s->picks[s->picks_count++] = node ? uint16_t((node - SRAM_DevDly_List_Start_Addr) / DevDlyStructLen) : LOGIC_INDEX_NONE;
+            w->picks[w->picks_count++] = node ? uint16_t((node - SRAM_DevDly_List_Start_Addr) / DevDlyStructLen) : LOGIC_INDEX_NONE;
             picked++;
         }
     }
-    Logic_Index_Dly_Picks_Write(picked - s->picks_count, s->picks_count, s->picks);
+    Logic_Index_Dly_Picks_Write(picked - w->picks_count, w->picks_count, w->picks);
+    node_keys_sort(s);
 
-    // Each record once, from SceneReuseFlag to its end.
-    s->picks_first = 0;
-    s->picks_count = 0;
+    // Each record once, from SceneReuseFlag to its end. The part written lies in
+    // s->record; a record whose part is longer goes in pieces, its CheckVal last.
+    w->picks_first = 0;
+    w->picks_count = 0;
     uint32_t pick = 0;
     for (uint16_t i = 0; i < num; i++) {
         CPU_CHARGE(CPU_COST_SCAN_ITEM);
         uint32_t slot = DevAction_Slot_Addr(i);
-        const Logic_Action_Entry e = entry_of(s, i);
-        const Dev_Action_OutCfg *cfg = outputs_of(s, e);
-        uint8_t *t = s->tail; // t[x] is record byte 51 + x
+        const Logic_Action_Entry e = entry_of(w, i);
+        const Dev_Action_OutCfg *cfg = outputs_of(w, e);
+        uint8_t *t = s->record; // t[x] is record byte 51 + x, then of the piece under way
         std::memset(t, 0, DEV_ACTION_HEAD_LEN - DEV_ACTION_PASS_FIRST);
         uint32_t in_rec = Logic_Index_Find_Device(&s->devices, e.in_type, e.in_addr, i, false);
-        if (in_rec != 0 && s->first_action[Dev_Coord_Of(in_rec)] == LOGIC_NO_ACTION)
-            s->first_action[Dev_Coord_Of(in_rec)] = i;
+        if (in_rec != 0 && w->first_action[Dev_Coord_Of(in_rec)] == LOGIC_NO_ACTION)
+            w->first_action[Dev_Coord_Of(in_rec)] = i;
         uint16_t pos = KZ_GET(e, pos);
         bool numbered = pos != LOGIC_INDEX_NONE && (pos > 0 || KZ_GET(e, prefix) >= 2);
         t[51 - DEV_ACTION_PASS_FIRST] = e.shared;                                   // SceneReuseFlag
@@ -414,23 +499,33 @@ void DevAction_ReuseFlag_Get(void) {
         if (e.shared) Dbg_Println(DBG_BIT_LOGIC_STATUS, "Action %08X shares its input", unsigned(slot));
         if (numbered) Dbg_Println(DBG_BIT_LOGIC_STATUS, "Action %08X multi-press number %d", unsigned(slot), pos + 1);
 
+        uint16_t used = DEV_ACTION_HEAD_LEN - DEV_ACTION_PASS_FIRST; // bytes of the piece in t
+        uint32_t piece_at = slot + DEV_ACTION_PASS_FIRST;
+        uint8_t sum = e.head_sum; // of the bytes written so far, CheckVal taken as 0
         for (uint8_t k = 0; k < e.outputs; k++) {
             CPU_CHARGE(CPU_COST_SCAN_ITEM);
+            if (used + DEV_ACTION_OUTPUT_LEN > PASS_RECORD_LEN) {
+                sum = uint8_t(sum + uint8_t(~CheckSum(t, used)));
+                SRAM_DMA_Write_Buff(t, used, piece_at);
+                piece_at += used;
+                used = 0;
+            }
             const Dev_Action_OutCfg &o = cfg[k];
-            uint8_t *out = t + (DEV_ACTION_HEAD_LEN - DEV_ACTION_PASS_FIRST) + DEV_ACTION_OUTPUT_LEN * k;
+            uint8_t *out = t + used;
+            used = uint16_t(used + DEV_ACTION_OUTPUT_LEN);
             uint16_t loop = KZ_GET(o, DevOutputLoop);
             uint32_t target = output_target(s, o, i);
             uint32_t node = 0;
             if (o.DelayCont != 0) {
-                if (pick >= s->picks_first + s->picks_count) {
-                    s->picks_first = pick;
-                    s->picks_count = picked - pick < PICK_WINDOW ? uint16_t(picked - pick) : PICK_WINDOW;
-                    Logic_Index_Dly_Picks_Read(pick, s->picks_count, s->picks);
+                if (pick >= w->picks_first + w->picks_count) {
+                    w->picks_first = pick;
+                    w->picks_count = picked - pick < PICK_WINDOW ? uint16_t(picked - pick) : PICK_WINDOW;
+                    Logic_Index_Dly_Picks_Read(pick, w->picks_count, w->picks);
                 }
-                uint16_t n = s->picks[pick++ - s->picks_first];
+                uint16_t n = w->picks[pick++ - w->picks_first];
                 if (n != LOGIC_INDEX_NONE) node = DevDly_Node_Addr(n);
-            } else if (filter_has(s, Logic_Index_Dly_Filter_Bit(target, loop))) {
-                node = DevDlyAddr_Get(target, loop); // the second pass's link, known already
+            } else if (DevActionGlobal.DevDlyNum != 0) {
+                node = node_of(s, target, loop); // the second pass's link, known already
             }
             std::memcpy(out, &o, DEV_ACTION_OUTCFG_LEN);
             put_u32(out, DEV_ACTION_OUTCFG_LEN, target);
@@ -440,14 +535,20 @@ void DevAction_ReuseFlag_Get(void) {
         }
         CPU_CHARGE(CPU_COST_COPY_BYTE * DEV_ACTION_OUTPUT_LEN * e.outputs);
         // CheckVal: the pass leaves bytes 0..50 as built; their sum is in the index.
-        uint16_t tail_len = uint16_t(data_len - DEV_ACTION_PASS_FIRST);
-        t[DEV_ACTION_CheckVal_OFFSET - DEV_ACTION_PASS_FIRST] = uint8_t(CheckSum(t, tail_len) - e.head_sum);
+        uint8_t check = uint8_t(CheckSum(t, used) - sum);
         Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_RESAVE, unsigned(slot));
-        SRAM_DMA_Write_Buff(t, tail_len, slot + DEV_ACTION_PASS_FIRST);
+        if (piece_at == slot + DEV_ACTION_PASS_FIRST) {
+            t[DEV_ACTION_CheckVal_OFFSET - DEV_ACTION_PASS_FIRST] = check;
+            SRAM_DMA_Write_Buff(t, used, piece_at);
+        } else {
+            SRAM_DMA_Write_Buff(t, used, piece_at);
+            SRAM_Write_Byte(check, slot + DEV_ACTION_CheckVal_OFFSET);
+        }
     }
     Logic_Index_Devices_Save(&s->devices);
-    Logic_Index_First_Actions_Save(s->first_action);
+    Logic_Index_First_Actions_Save(w->first_action);
     links_done = 1;
+    BUFF_GIVE(Global_Large_Buff);
     BUFF_GIVE(Temp_Flash_Buff);
 }
 

@@ -368,8 +368,10 @@ public:
 
 // A room with panels, dimmers and relays, some of them missing, and actions whose inputs
 // repeat, with every mode the passes look at, never-firing ones, scene outputs to numbers
-// that repeat or do not exist, and delays of every unit.
-kzlogic::Writer random_room(uint32_t key, int actions) {
+// that repeat or do not exist, device loops past 255, and delays of every unit. With
+// many_nodes each action also delays a loop of its own on a missing dimmer and drives it
+// at once too: more delay nodes than the first pass keeps in RAM.
+kzlogic::Writer random_room(uint32_t key, int actions, bool many_nodes = false) {
     std::mt19937 rng(key);
     auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
     kzlogic::Writer w;
@@ -393,13 +395,18 @@ kzlogic::Writer random_room(uint32_t key, int actions) {
         int outs = pick(7);
         for (int k = 0; k < outs; k++) {
             uint8_t t = out_types[pick(7)];
-            kzlogic::Output o = out(t, uint8_t(1 + pick(4)), uint16_t(t == 0 ? 1 + pick(actions / 2 + 3) : pick(5)),
-                                    ways[pick(5)], uint8_t(pick(101)));
+            uint16_t loop = uint16_t(t == 0 ? 1 + pick(actions / 2 + 3) : pick(5));
+            if (t != 0 && pick(12) == 0) loop = uint16_t(257 + pick(3));
+            kzlogic::Output o = out(t, uint8_t(1 + pick(4)), loop, ways[pick(5)], uint8_t(pick(101)));
             if (pick(2)) {
                 o.delay = uint8_t(1 + pick(9));
                 o.unit = uint8_t(pick(5));
             }
             a.outputs.push_back(o);
+        }
+        if (many_nodes) {
+            a.outputs.push_back(out(DEV_RS485_PWM, 9, uint16_t(n + 1), DEV_CTRLWAY_OPEN, 0, 3, kzlogic::DELAY_S));
+            a.outputs.push_back(out(DEV_RS485_PWM, 9, uint16_t(n + 1), DEV_CTRLWAY_CLOSE));
         }
         w.action(a);
     }
@@ -416,12 +423,12 @@ Area area(uint16_t num, uint16_t dly_num) {
 }
 
 TEST_F(ActionTable, IndexedBuildMatchesAStraightforwardBuildByteForByte) {
-    for (uint32_t key : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    for (uint32_t key : {1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
         SCOPED_TRACE(key);
         // Every second room is built over the one before, as after a new file and a reset:
         // the indexes in the SRAM then hold the last start's entries.
         if (key % 2 == 1) fresh();
-        store(random_room(key, 120 + int(key) * 30));
+        store(key == 7 ? random_room(key, 800, true) : random_room(key, 120 + int(key) * 30));
         // The loader as the start of the room logic runs it; the passes twice from there.
         KZR_Bus_Ports_Clear();
         std::memset(&NorDevInfoGlobal, 0, sizeof NorDevInfoGlobal);
