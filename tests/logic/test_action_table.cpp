@@ -368,9 +368,9 @@ public:
 
 // A room with panels, dimmers and relays, some of them missing, and actions whose inputs
 // repeat, with every mode the passes look at, never-firing ones, scene outputs to numbers
-// that repeat or do not exist, device loops past 255, and delays of every unit. With
-// many_nodes each action also delays a loop of its own on a missing dimmer and drives it
-// at once too: more delay nodes than the first pass keeps in RAM.
+// that repeat or do not exist, device loops past 255, one record of 40 outputs, and delays
+// of every unit. With many_nodes each action also delays a loop of its own on a missing
+// dimmer and drives it at once too: more delay nodes than the first pass keeps in RAM.
 kzlogic::Writer random_room(uint32_t key, int actions, bool many_nodes = false) {
     std::mt19937 rng(key);
     auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
@@ -392,7 +392,7 @@ kzlogic::Writer random_room(uint32_t key, int actions, bool many_nodes = false) 
         a.in_event = uint16_t(1 + pick(2));
         if (pick(10) == 0) (void)kzlogic::cond_set(&a.conditions, "DevActionOutFlag", 1);
         if (pick(8) == 0) a.in_type = DEV_RS485_PWM;
-        int outs = pick(7);
+        int outs = n == actions / 3 ? 40 : pick(7); // one record longer than the pass's buffer
         for (int k = 0; k < outs; k++) {
             uint8_t t = out_types[pick(7)];
             uint16_t loop = uint16_t(t == 0 ? 1 + pick(actions / 2 + 3) : pick(5));
