@@ -30,7 +30,7 @@ struct __attribute__((packed)) Group_Entry {
     uint8_t addr;
     uint16_t in_addr;
     uint16_t in_type;
-    uint16_t count;
+    uint16_t count;  // members: 1, or 2 for two or more
     uint16_t prefix; // leading multi-press members
     uint16_t head;   // the first record
     uint8_t open;    // no member outside the multi-press prefix yet
@@ -168,20 +168,31 @@ void add_action_group(uint16_t n, Logic_Action_Entry *a, const DEV_ACTION_INFO *
         sram_get(&e, group_addr(g));
         CPU_CHARGE(CPU_COST_COMPARE_BYTE * 6);
         if (input_key(e.type, e.addr, KZ_GET(e, in_addr), KZ_GET(e, in_type)) != key) continue;
-        uint16_t count = uint16_t(KZ_GET(e, count) + 1);
-        KZ_SET(e, count, count);
+        // The group is written back only when it changes: its second member, a member of
+        // its multi-press prefix, the first member that closes the prefix.
         uint16_t head = KZ_GET(e, head);
+        bool changed = false;
         a->shared = 1;
-        if (count == 2) entry_patch(head, offsetof(Logic_Action_Entry, shared), uint8_t(1));
+        if (KZ_GET(e, count) < 2) {
+            KZ_SET(e, count, uint16_t(2));
+            entry_patch(head, offsetof(Logic_Action_Entry, shared), uint8_t(1));
+            changed = true;
+        }
         if (e.open && multi) {
             uint16_t pos = KZ_GET(e, prefix);
             KZ_SET(*a, pos, pos);
             KZ_SET(e, prefix, uint16_t(pos + 1));
             entry_patch(head, offsetof(Logic_Action_Entry, prefix), uint16_t(pos + 1));
-        } else if (!multi) {
+            changed = true;
+        } else if (!multi && e.open) {
             e.open = 0; // the walk of a multi-press record stops at this one
+            changed = true;
         }
-        sram_put(e, group_addr(g));
+        if (changed) {
+            // count .. open, the fields that change.
+            constexpr uint32_t first = offsetof(Group_Entry, count), end = offsetof(Group_Entry, pad);
+            SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&e) + first, end - first, group_addr(g) + first);
+        }
         return;
     }
 }
