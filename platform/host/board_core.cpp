@@ -209,27 +209,28 @@ enum Source { SRC_NONE = -1, SRC_SYSTICK = 100 };
 
 int systick_priority() { return int((c.shpr3 >> 24) & 0xC0); }
 
-bool irq_deliverable(int irq) {
-    if (!(c.nvic & (1u << irq))) return false;
-    switch (irq) {
-    case UART0_IRQn: return uart_irq_pending(0);
-    case UART1_IRQn: return uart_irq_pending(1);
-    case UART2_IRQn: return uart_irq_pending(2);
-    case UART3_IRQn: return uart_irq_pending(3);
-    case TMR0_IRQn: return (c.irq_pend & (1u << irq)) && c.tmr_it;
-    default: return (c.irq_pend & (1u << irq)) != 0;
-    }
+constexpr uint32_t kUartIrqs = (1u << UART0_IRQn) | (1u << UART1_IRQn) | (1u << UART2_IRQn) | (1u << UART3_IRQn);
+constexpr uint32_t kTakenIrqs = (1u << TMR0_IRQn) | (1u << GPIO_IRQn) | (1u << SPI0_IRQn) | (1u << ETH_IRQn) | kUartIrqs;
+
+// The IRQs whose handlers would run now if nothing masked them, one bit per IRQ number: a
+// UART's while its condition holds, timer 0's when raised with its interrupt on, the
+// others' when raised.
+uint32_t deliverable_irqs() {
+    uint32_t pend = c.irq_pend & ~kUartIrqs;
+    if (!c.tmr_it) pend &= ~(1u << TMR0_IRQn);
+    return (pend | uart_irq_lines()) & c.nvic & kTakenIrqs;
 }
 
-const int kIrqOrder[] = {TMR0_IRQn, GPIO_IRQn, SPI0_IRQn, ETH_IRQn, UART0_IRQn, UART1_IRQn, UART2_IRQn, UART3_IRQn};
+bool systick_due() { return c.st_pending && (c.st_ctrl & SYSTICK_CTRL_ENABLE); }
 
-// The source to take next: the IRQs share priority 0 and go by number; SysTick goes first
-// unless its priority was lowered (the firmware puts it last).
-int pick(const int *skip_count) {
-    bool st = c.st_pending && (c.st_ctrl & SYSTICK_CTRL_ENABLE);
+// The source to take next: the IRQs share priority 0 and go by number, so the lowest
+// deliverable one not yet taken 8 times in this delivery; SysTick goes first unless its
+// priority was lowered (the firmware puts it last).
+int pick(uint32_t exhausted) {
+    bool st = systick_due();
     if (st && systick_priority() == 0) return SRC_SYSTICK;
-    for (int irq : kIrqOrder)
-        if (skip_count[irq] < 8 && irq_deliverable(irq)) return irq;
+    uint32_t m = deliverable_irqs() & ~exhausted;
+    if (m) return __builtin_ctz(m);
     return st ? SRC_SYSTICK : SRC_NONE;
 }
 
@@ -254,19 +255,20 @@ void deliver() {
         c.in_hardfault = false;
     }
     if (c.delivering || c.in_isr || c.in_hardfault || c.primask) return;
+    if (!systick_due() && !deliverable_irqs()) return; // the usual case: nothing to take
     c.delivering = true;
-    int taken[32] = {};
+    uint8_t taken[32] = {};
+    uint32_t exhausted = 0;
     for (int round = 0; round < 256; ++round) {
-        int src = pick(taken);
+        int src = pick(exhausted);
         if (src == SRC_NONE) break;
         if (src == SRC_SYSTICK) {
             c.st_pending = false;
         } else {
             // A UART interrupt stays while its condition does (the handler is called again,
             // up to a bound); the others are taken once per event.
-            taken[src]++;
-            if (src != UART0_IRQn && src != UART1_IRQn && src != UART2_IRQn && src != UART3_IRQn)
-                c.irq_pend &= ~(1u << src);
+            if (++taken[src] >= 8) exhausted |= 1u << src;
+            if (!((kUartIrqs >> src) & 1u)) c.irq_pend &= ~(1u << src);
         }
         c.in_isr = true;
         call_handler(src);
@@ -397,10 +399,7 @@ uint64_t preempt_target() {
 bool any_irq_pending() {
     if (hf_pending && !c.in_hardfault) return true;
     if (c.in_isr || c.in_hardfault) return false;
-    if (c.st_pending && (c.st_ctrl & SYSTICK_CTRL_ENABLE)) return true;
-    for (int irq : kIrqOrder)
-        if (irq_deliverable(irq)) return true;
-    return false;
+    return systick_due() || deliverable_irqs() != 0;
 }
 
 void core_chip_reset() {

@@ -97,9 +97,26 @@ void guard_start();
 // ---------------------------------------------------------------- UARTs (board_uart.cpp)
 void uart_chip_reset();
 void uart_lines_reset();
-uint64_t uart_next_event();
 void uart_process(uint64_t now);
-bool uart_irq_pending(int n);
+// Kept up to date by every change of a UART or its line (board_uart.cpp), so that the core
+// reads them several times per tick without deriving them: the IRQs of the UARTs that hold
+// their interrupt condition (bits at UARTn_IRQn), and the next byte end, arrival or receive
+// time-out on any line.
+extern uint32_t uart_irq_bits;
+extern uint64_t uart_next_ns;
+void uart_cache_check(); // builds with assertions: the run stops when either is out of date
+inline uint32_t uart_irq_lines() {
+#ifndef NDEBUG
+    uart_cache_check();
+#endif
+    return uart_irq_bits;
+}
+inline uint64_t uart_next_event() {
+#ifndef NDEBUG
+    uart_cache_check();
+#endif
+    return uart_next_ns;
+}
 uint8_t uart_reg_read(int n, uint32_t off);
 void uart_reg_write(int n, uint32_t off, uint8_t v);
 void uart_reset(int n);

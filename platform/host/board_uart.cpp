@@ -33,6 +33,7 @@ struct Line {
 struct Uart {
     uint8_t ier, fcr, lcr, mcr, div;
     uint32_t baud;
+    uint64_t bns; // one byte's time at baud (0 while baud is 0)
     uint8_t rx[UART_FIFO_SIZE], rx_bad[UART_FIFO_SIZE];
     int rx_head, rx_count;
     uint8_t tx[UART_FIFO_SIZE];
@@ -52,6 +53,12 @@ struct Uart {
 
 Uart u[HB_UART_COUNT];
 Line lines[HB_UART_COUNT];
+
+// The IRQ of each UART.
+const uint32_t kIrqBit[HB_UART_COUNT] = {1u << UART0_IRQn, 1u << UART1_IRQn, 1u << UART2_IRQn, 1u << UART3_IRQn};
+
+// The next event of each UART and its line (uart_next_ns is the earliest).
+uint64_t evt[HB_UART_COUNT] = {kNone, kNone, kNone, kNone};
 
 // Direction pin of each UART: port, pin (-1: none).
 const int kDirPin[HB_UART_COUNT][2] = {{0, 10}, {-1, -1}, {0, 11}, {-1, -1}};
@@ -78,7 +85,7 @@ uint8_t garble(uint8_t v, uint32_t line, uint32_t uart) {
 
 void reset_one(int n) {
     Uart &x = u[n];
-    std::memset(&x, 0, sizeof x);
+    std::memset(&x, 0, sizeof x); // baud 0, and so bns 0
     x.thre = true;
     x.rx_activity = sh ? sh->now_ns : 0;
 }
@@ -104,7 +111,7 @@ void start_tx(int n) {
     x.tx_count--;
     x.shifting = true;
     x.shift_baud = x.baud;
-    x.shift_end = sh->now_ns + byte_ns(x.baud);
+    x.shift_end = sh->now_ns + x.bns;
     x.shift_driven = (x.ier & RB_IER_TXD_EN) != 0;
     if (kDirPin[n][0] >= 0) {
         x.dir_high = gpio_level(kDirPin[n][0], kDirPin[n][1]) != 0;
@@ -161,7 +168,7 @@ void arrive(int n, const LineByte &b) {
 
 uint64_t tout_at(const Uart &x) {
     if (x.rx_count == 0 || x.tout || x.baud == 0) return kNone;
-    return x.rx_activity + 4 * byte_ns(x.baud);
+    return x.rx_activity + 4 * x.bns;
 }
 
 uint8_t iir_code(const Uart &x) {
@@ -182,10 +189,56 @@ uint8_t lsr_value(const Uart &x) {
     return v;
 }
 
+// The next event of UART n and its line: a byte of the far side arriving, a byte sent
+// ending, the receive time-out.
+uint64_t event_at(int n) {
+    const Uart &x = u[n];
+    const Line &l = lines[n];
+    uint64_t t = kNone;
+    if (l.count && l.q[l.head].t < t) t = l.q[l.head].t;
+    if (x.shifting && x.shift_end < t) t = x.shift_end;
+    uint64_t to = tout_at(x);
+    if (to < t) t = to;
+    return t;
+}
+
+// The interrupt condition and next event of UART n follow from its state and its line's
+// alone: every entry point of this file that changes them calls this before it returns.
+void refresh(int n) {
+    if (iir_code(u[n]) != UART_II_NO_INTER) uart_irq_bits |= kIrqBit[n];
+    else uart_irq_bits &= ~kIrqBit[n];
+    evt[n] = event_at(n);
+    uint64_t t = evt[0];
+    for (int i = 1; i < HB_UART_COUNT; ++i)
+        if (evt[i] < t) t = evt[i];
+    uart_next_ns = t;
+}
+
+void refresh_all() {
+    for (int n = 0; n < HB_UART_COUNT; ++n) refresh(n);
+}
+
 } // namespace
+
+uint32_t uart_irq_bits;
+uint64_t uart_next_ns = kNone;
+
+// A change of state that missed its refresh would deliver an interrupt, or a byte, at the
+// wrong time.
+void uart_cache_check() {
+    for (int n = 0; n < HB_UART_COUNT; ++n) {
+        bool line = (uart_irq_bits & kIrqBit[n]) != 0;
+        if (line != (iir_code(u[n]) != UART_II_NO_INTER) || evt[n] != event_at(n)) {
+            char msg[96];
+            snprintf(msg, sizeof msg, "UART%d: interrupt or event cache out of date", n);
+            board_fault(msg);
+        }
+    }
+}
 
 void uart_chip_reset() {
     for (int n = 0; n < HB_UART_COUNT; ++n) reset_one(n);
+    refresh_all();
 }
 
 void uart_lines_reset() {
@@ -196,25 +249,15 @@ void uart_lines_reset() {
         lines[n].peer_arg = nullptr;
         lines[n].warned = false;
     }
+    refresh_all();
 }
 
 size_t uart_line_pending(int n) { return lines[n].count; }
 
-uint64_t uart_next_event() {
-    uint64_t t = kNone;
-    for (int n = 0; n < HB_UART_COUNT; ++n) {
-        const Uart &x = u[n];
-        const Line &l = lines[n];
-        if (l.count && l.q[l.head].t < t) t = l.q[l.head].t;
-        if (x.shifting && x.shift_end < t) t = x.shift_end;
-        uint64_t to = tout_at(x);
-        if (to < t) t = to;
-    }
-    return t;
-}
-
 void uart_process(uint64_t now) {
+    if (now < uart_next_ns) return;
     for (int n = 0; n < HB_UART_COUNT; ++n) {
+        if (now < evt[n]) continue; // nothing due on this line (a peer's answer starts later)
         Uart &x = u[n];
         Line &l = lines[n];
         // In time order within the line: a byte sent ends before the next one starts.
@@ -236,10 +279,9 @@ void uart_process(uint64_t now) {
             x.tout = true;
             wake();
         }
+        refresh(n);
     }
 }
-
-bool uart_irq_pending(int n) { return iir_code(u[n]) != UART_II_NO_INTER; }
 
 uint8_t uart_reg_read(int n, uint32_t off) {
     if (n < 0 || n >= HB_UART_COUNT) return 0;
@@ -252,11 +294,13 @@ uint8_t uart_reg_read(int n, uint32_t off) {
     case 0x04: {
         uint8_t code = iir_code(x);
         if (code == UART_II_THR_EMPTY) x.thre = false; // reading the code acknowledges it
+        refresh(n);
         return uint8_t(code | ((x.fcr & RB_FCR_FIFO_EN) ? 0xC0 : 0));
     }
     case 0x05: {
         uint8_t v = lsr_value(x);
         x.lsr_err = 0;
+        refresh(n);
         return v;
     }
     case 0x08: {
@@ -266,6 +310,7 @@ uint8_t uart_reg_read(int n, uint32_t off) {
         x.rx_count--;
         x.rx_activity = sh->now_ns;
         x.tout = false;
+        refresh(n);
         wake();
         return v;
     }
@@ -308,6 +353,7 @@ void uart_reg_write(int n, uint32_t off, uint8_t v) {
     case 0x0E: x.div = v; break;
     default: break;
     }
+    refresh(n);
     wake();
 }
 
@@ -316,13 +362,16 @@ void uart_reset(int n) { uart_reg_write(n, 0x01, RB_IER_RESET); }
 void uart_set_baud(int n, uint32_t baud) {
     if (n < 0 || n >= HB_UART_COUNT) return;
     u[n].baud = baud;
+    u[n].bns = baud ? byte_ns(baud) : 0;
     start_tx(n);
+    refresh(n);
     wake();
 }
 
 void uart_set_trigger(int n, uint8_t trig) {
     if (n < 0 || n >= HB_UART_COUNT) return;
     u[n].fcr = uint8_t((u[n].fcr & 0x3F) | ((trig & 3) << 6));
+    refresh(n);
     wake();
 }
 
@@ -362,6 +411,7 @@ void hb_line_write(int uart, uint64_t t_ns, const uint8_t *data, size_t len, uin
         l.count++;
         l.busy_until = b.t;
     }
+    refresh(uart);
     wake();
 }
 
@@ -385,6 +435,7 @@ size_t hb_uart_rx_push(int uart, const uint8_t *data, size_t len) {
     if (uart < 0 || uart >= HB_UART_COUNT || !data) return 0;
     const size_t room = size_t(UART_FIFO_SIZE - u[uart].rx_count);
     for (size_t i = 0; i < len; ++i) arrive(uart, LineByte{sh->now_ns, u[uart].baud, data[i]});
+    refresh(uart);
     return len < room ? len : room;
 }
 
