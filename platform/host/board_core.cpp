@@ -91,7 +91,7 @@ hb_charge_site *points[kPointSlots];
 // Lists a point at its first charge (again after a reset gave the firmware's copy of the
 // record fresh storage: the same record lands in the same slot).
 [[gnu::noinline]] void point_list(hb_charge_site *site) {
-    site->listed = 1;
+    site->unlisted = 0;
     size_t h = size_t((uintptr_t(site) * 0x9E3779B97F4A7C15ull) >> 52) & (kPointSlots - 1);
     for (size_t probe = 0; probe < kPointSlots; ++probe, h = (h + 1) & (kPointSlots - 1)) {
         if (points[h] == site) return;
@@ -649,7 +649,7 @@ void hb_spend(uint64_t ns) { cost(ns); }
 
 void hb_cpu_charge(hb_charge_site *site, uint32_t cycles) {
     hb_fast_charge.last.store(site->where, std::memory_order_relaxed);
-    if (__builtin_expect(!site->listed, 0)) point_list(site);
+    if (__builtin_expect(site->unlisted != 0, 0)) point_list(site);
     site->calls++;
     site->cycles += cycles;
     hb_fast_charge.cycles += cycles;

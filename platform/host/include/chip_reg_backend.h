@@ -21,10 +21,13 @@ void hb_buff_take_over(const void *buf, const char *name, const char *where);
 // its first charge on).
 struct hb_charge_site {
     const char *where;
-    uint32_t listed;
+    uint64_t unlisted; // HB_CHARGE_UNLISTED until the board has listed the point, then 0
     uint64_t calls;
     uint64_t cycles;
 };
+// Added to the time a charge would end, it sends the first charge of a point to the board
+// (no time the board reaches is that late), at no more cost than the addition.
+#define HB_CHARGE_UNLISTED (uint64_t(1) << 62)
 // Spends cycles of firmware CPU time at a charge point.
 extern "C" void hb_cpu_charge(hb_charge_site *site, uint32_t cycles);
 
@@ -39,10 +42,10 @@ struct hb_charge_fast {
 };
 extern hb_charge_fast hb_fast_charge;
 
-inline void hb_cpu_charge_fast(hb_charge_site *site, uint32_t cycles) {
+[[gnu::always_inline]] inline void hb_cpu_charge_fast(hb_charge_site *site, uint32_t cycles) {
     hb_charge_fast &f = hb_fast_charge;
     uint64_t t = *f.now_ns + uint64_t(cycles) * 125u / 4u;
-    if (__builtin_expect(site->listed && t < f.limit_ns, 1)) {
+    if (__builtin_expect(t + site->unlisted < f.limit_ns, 1)) {
         *f.now_ns = t;
         site->calls++;
         site->cycles += cycles;
@@ -82,10 +85,11 @@ struct Reg32 {
 #define CHIP_CHARGE_STR2(x) #x
 #define CHIP_CHARGE_STR(x) CHIP_CHARGE_STR2(x)
 // Each charge point keeps its own record, so that a charge costs the simulation little.
-#define CHIP_CPU_CHARGE(cycles)                                                                    \
-    do {                                                                                           \
-        static hb_charge_site kz_charge_site_ = {__FILE__ ":" CHIP_CHARGE_STR(__LINE__), 0, 0, 0}; \
-        hb_cpu_charge_fast(&kz_charge_site_, uint32_t(cycles));                                    \
+#define CHIP_CPU_CHARGE(cycles)                                                                          \
+    do {                                                                                                 \
+        static hb_charge_site kz_charge_site_ = {__FILE__ ":" CHIP_CHARGE_STR(__LINE__), HB_CHARGE_UNLISTED, \
+                                                 0, 0};                                                  \
+        hb_cpu_charge_fast(&kz_charge_site_, uint32_t(cycles));                                          \
     } while (0)
 #define CHIP_BUFF_TAKE(buf, name) hb_buff_take(buf, name, __FILE__ ":" CHIP_CHARGE_STR(__LINE__))
 #define CHIP_BUFF_GIVE(buf, name) hb_buff_give(buf, name, __FILE__ ":" CHIP_CHARGE_STR(__LINE__))
