@@ -30,11 +30,13 @@ int compute_level(int port, int pin) {
     return mode == GPIO_ModeIN_PU ? 1 : 0;
 }
 
-// After any change: note falling edges (the UARTs' direction pins) and tell the SPI
-// memories when the select line PA12, driven as an output, changes.
-void settle(int port) {
+// After a change of the given pins (a pin's level follows from its own mode, latch bit and
+// drive alone): note falling edges (the UARTs' direction pins) and tell the SPI memories
+// when the select line PA12, driven as an output, changes.
+void settle(int port, uint32_t pins) {
     Port &p = ports[port];
-    for (int pin = 0; pin < kPins; ++pin) {
+    for (uint32_t m = pins & ((1u << kPins) - 1); m != 0; m &= m - 1) {
+        int pin = __builtin_ctz(m);
         int lv = compute_level(port, pin);
         if (p.level[pin] == 1 && lv == 0) p.falls[pin]++;
         p.level[pin] = lv;
@@ -71,13 +73,13 @@ void gpio_chip_reset() {
 void gpio_mode_cfg(int port, uint32_t pins, int mode) {
     for (int pin = 0; pin < kPins; ++pin)
         if (pins & (1u << pin)) ports[port].mode[pin] = int8_t(mode);
-    settle(port);
+    settle(port, pins);
 }
 
 void gpio_set(int port, uint32_t pins, int level) {
     if (level) ports[port].latch |= pins & 0xFFFFFFu;
     else ports[port].latch &= ~pins;
-    settle(port);
+    settle(port, pins);
 }
 
 uint32_t gpio_read(int port, uint32_t pins) {
@@ -111,7 +113,7 @@ int hb_gpio_level(int port, int pin) { return gpio_level(port, pin); }
 void hb_gpio_drive(int port, int pin, int level) {
     if (!valid(port, pin) || !sh) return;
     sh->gpio_drive[port][pin] = int8_t(level < 0 ? -1 : (level ? 1 : 0));
-    settle(port);
+    settle(port, 1u << pin);
 }
 
 } // extern "C"
