@@ -348,18 +348,21 @@ void *guard_main(void *) {
 
 // ---------------------------------------------------------------- clock
 // Only the board's thread writes these; plain stores are enough for the guard to see them move.
-void touch() {
+[[gnu::always_inline]] inline void touch_inline() {
     g_calls.store(g_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     g_call_time_ns.store(sh->now_ns, std::memory_order_relaxed);
 }
+
+void touch() { touch_inline(); }
 
 void wake() {
     c.dirty = true;
     hb_fast_charge.limit_ns = 0;
 }
 
-void cost(uint64_t ns) {
-    touch();
+// cost() itself, inlined where a board call is most frequent (the register file).
+[[gnu::always_inline]] inline void spend(uint64_t ns) {
+    touch_inline();
     uint64_t target = sh->now_ns + ns;
     if (!c.dirty && target < c.next_due) {
         sh->now_ns = target;
@@ -367,6 +370,8 @@ void cost(uint64_t ns) {
     }
     run_to(target);
 }
+
+void cost(uint64_t ns) { spend(ns); }
 
 uint64_t next_event_ns() {
     uint64_t t = kNone;
@@ -741,19 +746,22 @@ void *hb_shared_area(size_t *size) {
 }
 
 // ---------------------------------------------------------------- register file
+static_assert(hb_reg::kRegNs == kRegNs, "the register file's inline reads take a register access's time");
+
+// SPI0 first: the SRAM and flash drivers exchange every byte through its registers.
 uint8_t hb_reg_read8(uint32_t addr) {
-    cost(kRegNs);
-    if (addr >= 0x40003000u && addr < 0x40004000u) return uart_reg_read(int((addr - 0x40003000u) / 0x400u), (addr - 0x40003000u) % 0x400u);
-    if (addr >= 0x40004000u && addr < 0x40004400u) return hb_spi_reg_read8(addr);
+    spend(kRegNs);
+    if (addr - 0x40004000u < 0x400u) return hb_spi_reg_read8(addr);
+    if (addr - 0x40003000u < 0x1000u) return uart_reg_read(int((addr - 0x40003000u) / 0x400u), (addr - 0x40003000u) % 0x400u);
     if (addr == 0x40001043u) return wdt_count();
     return 0;
 }
 
 void hb_reg_write8(uint32_t addr, uint8_t v) {
-    if (addr >= 0x40003000u && addr < 0x40004000u) uart_reg_write(int((addr - 0x40003000u) / 0x400u), (addr - 0x40003000u) % 0x400u, v);
-    else if (addr >= 0x40004000u && addr < 0x40004400u) hb_spi_reg_write8(addr, v);
+    if (addr - 0x40004000u < 0x400u) hb_spi_reg_write8(addr, v);
+    else if (addr - 0x40003000u < 0x1000u) uart_reg_write(int((addr - 0x40003000u) / 0x400u), (addr - 0x40003000u) % 0x400u, v);
     else if (addr == 0x40001043u) wdt_feed(v);
-    cost(kRegNs);
+    spend(kRegNs);
 }
 
 uint32_t hb_reg_read32(uint32_t addr) {

@@ -3,7 +3,13 @@
 
 #include <cstdint>
 
+#include "chip_reg_backend.h"
 #include "host_board.h"
+
+// The virtual clock (hb_now_ns) and the SRAM's bytes (hb_sram), read without a call: the
+// SPI memories read them at every byte.
+inline uint64_t hb_clock_ns(void) { return *hb_fast_charge.now_ns; }
+extern uint8_t *hb_sram_bytes;
 
 // ---- provided by the SPI memories (sim_spi.cpp)
 // Register access of SPI0 (R8_SPI0_BUFFER, R8_SPI0_INT_FLAG) routed here by the register file.

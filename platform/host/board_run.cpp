@@ -26,6 +26,8 @@ extern char __kz_fw_bss_start[] __attribute__((weak));
 extern char __kz_fw_bss_end[] __attribute__((weak));
 }
 
+uint8_t *hb_sram_bytes;
+
 namespace hbc {
 namespace {
 
@@ -48,7 +50,6 @@ __attribute__((no_sanitize("address", "undefined"))) void copy_bytes(char *to, c
     for (size_t i = 0; i < n; ++i) t[i] = f[i];
 }
 
-uint8_t *sram_mem;
 uint8_t *flash_mem;
 uint32_t flash_bytes;
 int lock_fd = -1;
@@ -88,9 +89,9 @@ void fresh_shared() {
 }
 
 void memories_close() {
-    if (sram_mem) munmap(sram_mem, HB_SRAM_SIZE);
+    if (hb_sram_bytes) munmap(hb_sram_bytes, HB_SRAM_SIZE);
     if (flash_mem) munmap(flash_mem, flash_bytes);
-    sram_mem = flash_mem = nullptr;
+    hb_sram_bytes = flash_mem = nullptr;
     flash_bytes = 0;
     memories_unlock();
 }
@@ -174,8 +175,8 @@ int open_state(const char *dir, uint32_t fsize, bool *sram_created) {
         lock_fd = -1;
         return -1;
     }
-    sram_mem = map_file(sram_path, HB_SRAM_SIZE, !sram_exists);
-    if (!sram_mem) return -1;
+    hb_sram_bytes = map_file(sram_path, HB_SRAM_SIZE, !sram_exists);
+    if (!hb_sram_bytes) return -1;
     flash_mem = map_file(flash_path, fsize, !flash_exists);
     if (!flash_mem) return -1;
     flash_bytes = fsize;
@@ -274,9 +275,9 @@ int memories_open(const hb_config *c, bool *sram_created) {
         return -1;
     }
     if (c && c->state_dir) return open_state(c->state_dir, fsize, sram_created);
-    sram_mem = static_cast<uint8_t *>(map_anon(HB_SRAM_SIZE));
+    hb_sram_bytes = static_cast<uint8_t *>(map_anon(HB_SRAM_SIZE));
     flash_mem = static_cast<uint8_t *>(map_anon(fsize));
-    if (!sram_mem || !flash_mem) {
+    if (!hb_sram_bytes || !flash_mem) {
         fprintf(stderr, "host board: no memory for the SPI parts: %s\n", strerror(errno));
         return -1;
     }
@@ -320,7 +321,7 @@ void hb_config_defaults(hb_config *c) {
     std::memcpy(c->net.lease_dns, gw, 4);
 }
 
-uint8_t *hb_sram(void) { return sram_mem; }
+uint8_t *hb_sram(void) { return hb_sram_bytes; }
 uint8_t *hb_flash(void) { return flash_mem; }
 uint32_t hb_flash_size(void) { return flash_bytes; }
 

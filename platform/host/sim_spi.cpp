@@ -48,6 +48,7 @@ struct SpiState {
     uint32_t fail_countdown; // 0: no failure planned
     uint32_t fail_fault;     // hb_flash_fault
     uint32_t sectors;       // sectors with counters
+    uint32_t instant;       // exchanges take no bus time (hb_spi_instant)
     hb_flash_counts counts[kMaxSectors];
 };
 
@@ -60,18 +61,17 @@ struct Bus {
     int ignored;             // flash was busy at the command: the access does nothing
     uint8_t page[256];       // page program data, by offset within the page
     uint32_t ndata;          // data bytes of a page program
-    // master side
-    int pending;             // an exchange was started by a buffer write
-    int pending_stalled;     // ... on a dead bus: it has not reached the part yet
+    // master side (whether an exchange is pending and the byte the last finished one
+    // received are in hb_spi_master, where the register file reads them)
+    int pending_stalled;     // the pending exchange is on a dead bus: it has not reached the part yet
     uint8_t pending_mosi;
     uint64_t done_ns;        // when the pending exchange finishes
-    uint8_t rx_done;         // last byte received by a finished exchange
     uint8_t rx_next;         // byte the pending exchange receives
     uint64_t last_poll_ns;
     ModeBitOrderTypeDef mode;
 };
 
-Bus bus = {1, 0, 0, 0, 0, {}, 0, 0, 0, 0, 0, 0xFF, 0xFF, ~0ull, Mode0_HighBitINFront};
+Bus bus = {1, 0, 0, 0, 0, {}, 0, 0, 0, 0, 0xFF, ~0ull, Mode0_HighBitINFront};
 
 void bus_reset_access(int sram_selected) {
     bus.sram_selected = sram_selected;
@@ -79,14 +79,15 @@ void bus_reset_access(int sram_selected) {
     bus.cmd = 0;
     bus.addr = 0;
     bus.ignored = 0;
+    // Only a page program writes the page buffer (and counts what it wrote).
+    if (bus.ndata) std::memset(bus.page, 0xFF, sizeof bus.page);
     bus.ndata = 0;
-    std::memset(bus.page, 0xFF, sizeof bus.page);
 }
 
 void bus_reset_master() {
-    bus.pending = 0;
+    hb_spi_master.pending = 0;
     bus.pending_stalled = 0;
-    bus.rx_done = 0xFF;
+    hb_spi_master.rx_done = 0xFF;
     bus.rx_next = 0xFF;
     bus.last_poll_ns = ~0ull;
 }
@@ -102,8 +103,12 @@ void apply_timing(SpiState *s, const hb_flash_timing *t) {
 
 // The component area, set up on first use after the board was made fresh. A fresh area
 // also means a fresh board in this process, so the access state starts over too.
-SpiState *st() {
-    SpiState *s = static_cast<SpiState *>(hb_component_area(HB_AREA_SPI, sizeof(SpiState)));
+// The area stays where it is for the life of the process; only its contents start over.
+SpiState *area;
+
+[[gnu::noinline]] SpiState *st_setup() {
+    if (!area) area = static_cast<SpiState *>(hb_component_area(HB_AREA_SPI, sizeof(SpiState)));
+    SpiState *s = area;
     if (s->magic != kStateMagic) {
         std::memset(s, 0, sizeof *s);
         const hb_config *cfg = hb_current_config();
@@ -117,7 +122,9 @@ SpiState *st() {
     return s;
 }
 
-bool flash_busy(const SpiState *s) { return hb_now_ns() < s->busy_until_ns; }
+inline SpiState *st() { return area && area->magic == kStateMagic ? area : st_setup(); }
+
+bool flash_busy(const SpiState *s) { return hb_clock_ns() < s->busy_until_ns; }
 
 uint8_t flash_status(const SpiState *s) {
     return uint8_t((flash_busy(s) ? kStatusBusy : 0) | (s->wel ? kStatusWel : 0));
@@ -179,7 +186,7 @@ void run_program(SpiState *s, const Bus &a) {
         hb_power_lost();
     }
     count_program(s, page_addr);
-    s->busy_until_ns = hb_now_ns() + busy_after(s, failed, s->timing.page_program_us);
+    s->busy_until_ns = hb_clock_ns() + busy_after(s, failed, s->timing.page_program_us);
 }
 
 void run_erase(SpiState *s, const Bus &a, uint32_t unit, uint32_t busy_us) {
@@ -198,7 +205,7 @@ void run_erase(SpiState *s, const Bus &a, uint32_t unit, uint32_t busy_us) {
         hb_power_lost();
     }
     count_erase(s, start, len);
-    s->busy_until_ns = hb_now_ns() + busy_after(s, failed, busy_us);
+    s->busy_until_ns = hb_clock_ns() + busy_after(s, failed, busy_us);
 }
 
 // The flash's select ended: a complete command is carried out now.
@@ -265,91 +272,107 @@ uint8_t sram_exchange(uint8_t mosi) {
         return 0xFF;
     }
     uint32_t a = (bus.addr + (i - 4)) & kSramMask;
-    if (bus.cmd == kCmdRead) return hb_sram()[a];
+    if (bus.cmd == kCmdRead) return hb_sram_bytes[a];
     if (bus.cmd == kCmdProgram) {
-        hb_sram()[a] = mosi;
+        hb_sram_bytes[a] = mosi;
         if (sram_watch) sram_watch(a, sram_watch_arg);
     }
     return 0xFF;
+}
+
+uint64_t byte_time(const SpiState *s) { return s->instant ? 0 : kByteNs; }
+
+// One byte exchanged with the part that is selected.
+uint8_t exchange(SpiState *s, uint8_t mosi) {
+    spi_bytes++;
+    return bus.sram_selected ? sram_exchange(mosi) : flash_exchange(s, mosi);
 }
 
 // The master's byte register: a buffer write starts an exchange that finishes one byte
 // time later; on a dead bus it never does.
 void start_exchange(uint8_t mosi) {
     SpiState *s = st();
-    bus.pending = 1;
+    hb_spi_master.pending = 1;
     if (s->stalled) {
         bus.pending_stalled = 1;
         bus.pending_mosi = mosi;
         return;
     }
     bus.pending_stalled = 0;
-    bus.rx_next = hb_spi_exchange(mosi);
-    bus.done_ns = hb_now_ns() + kByteNs;
+    uint8_t rx = exchange(s, mosi);
+    if (s->instant) { // finished as it starts
+        hb_spi_master.pending = 0;
+        hb_spi_master.rx_done = rx;
+        return;
+    }
+    bus.rx_next = rx;
+    bus.done_ns = hb_clock_ns() + kByteNs;
 }
 
 // Brings the pending exchange up to date; true when it has finished.
 bool exchange_finished() {
-    if (!bus.pending) return true;
+    if (!hb_spi_master.pending) return true;
     if (bus.pending_stalled) {
-        if (st()->stalled) return false;
+        SpiState *s = st();
+        if (s->stalled) return false;
         // The bus came back: the byte goes out now.
         bus.pending_stalled = 0;
-        bus.rx_next = hb_spi_exchange(bus.pending_mosi);
-        bus.done_ns = hb_now_ns() + kByteNs;
+        bus.rx_next = exchange(s, bus.pending_mosi);
+        bus.done_ns = hb_clock_ns() + byte_time(s);
     }
-    if (hb_now_ns() < bus.done_ns) return false;
-    bus.pending = 0;
-    bus.rx_done = bus.rx_next;
+    if (hb_clock_ns() < bus.done_ns) return false;
+    hb_spi_master.pending = 0;
+    hb_spi_master.rx_done = bus.rx_next;
     return true;
 }
 
 // One byte by the library: it waits for the exchange, however long that takes.
 uint8_t lib_exchange(uint8_t mosi) {
-    if (bus.pending)
+    if (hb_spi_master.pending)
         while (!exchange_finished()) hb_spend(kByteNs);
-    while (st()->stalled) hb_spend(kByteNs);
-    hb_spend(kByteNs);
-    bus.rx_done = hb_spi_exchange(mosi);
-    return bus.rx_done;
+    SpiState *s = st();
+    while (s->stalled) hb_spend(kByteNs);
+    if (uint64_t t = byte_time(s)) hb_spend(t);
+    hb_spi_master.rx_done = exchange(s, mosi);
+    return hb_spi_master.rx_done;
 }
 
 } // namespace
 
 // ---------------------------------------------------------------- seam to the board core
 
-uint8_t hb_spi_exchange(uint8_t mosi) {
-    SpiState *s = st();
-    spi_bytes++;
-    return bus.sram_selected ? sram_exchange(mosi) : flash_exchange(s, mosi);
-}
+uint8_t hb_spi_exchange(uint8_t mosi) { return exchange(st(), mosi); }
 
 void hb_spi_select(int pa12_level) {
     SpiState *s = st();
     int sram = pa12_level ? 1 : 0;
     if (sram == bus.sram_selected) return;
     // A byte stuck on a dead bus belonged to the access that ends here.
-    if (bus.pending_stalled) bus.pending = bus.pending_stalled = 0;
+    if (bus.pending_stalled) hb_spi_master.pending = bus.pending_stalled = 0;
+    if (bus.sram_selected) { // an SRAM access leaves nothing to carry out
+        bus_reset_access(sram);
+        return;
+    }
     // The new access begins before the ended one is carried out: a power cut during the
     // program or erase does not come back here.
     Bus ended = bus;
     if (ended.nbytes) (ended.sram_selected ? sram_accesses : flash_accesses)++;
     bus_reset_access(sram);
-    if (!ended.sram_selected) flash_access_end(s, ended);
+    flash_access_end(s, ended);
 }
 
 uint8_t hb_spi_reg_read8(uint32_t addr) {
     if (addr == 0x40004008u) { // R8_SPI0_INT_FLAG
         if (exchange_finished()) return RB_SPI_FREE;
         // A poll of an unfinished exchange takes time, so that a wait loop cannot spin in place.
-        uint64_t now = hb_now_ns();
+        uint64_t now = hb_clock_ns();
         if (now == bus.last_poll_ns) hb_spend(100);
-        bus.last_poll_ns = hb_now_ns();
+        bus.last_poll_ns = hb_clock_ns();
         return exchange_finished() ? RB_SPI_FREE : 0;
     }
     if (addr == 0x40004006u) { // R8_SPI0_BUFFER
         exchange_finished();
-        return bus.rx_done;
+        return hb_spi_master.rx_done;
     }
     return 0;
 }
@@ -357,8 +380,8 @@ uint8_t hb_spi_reg_read8(uint32_t addr) {
 void hb_spi_reg_write8(uint32_t addr, uint8_t v) {
     if (addr == 0x40004006u) {
         // A byte stuck on a dead bus is given up by the next one; it never reaches a part.
-        if (bus.pending_stalled) bus.pending = bus.pending_stalled = 0;
-        if (bus.pending) exchange_finished();
+        if (bus.pending_stalled) hb_spi_master.pending = bus.pending_stalled = 0;
+        if (hb_spi_master.pending) exchange_finished();
         start_exchange(v);
     }
 }
@@ -370,17 +393,18 @@ void hb_spi_chip_reset(void) {
     bus.mode = Mode0_HighBitINFront;
 }
 
-void hb_spi_power_on(uint64_t key) {
-    SpiState *s = st();
-    s->wel = 0;
-    s->busy_until_ns = 0;
-    bus_reset_access(1);
-    bus_reset_master();
-    // splitmix64 over the whole part: repeatable for a key, fast enough for 8 MB.
-    uint8_t *sram = hb_sram();
+namespace {
+
+// What a power-on leaves in the SRAM: 64-bit word i (little-endian) is splitmix64's output
+// for key + (i + 1) * its increment, repeatable for a key. Each word depends on its index
+// alone, so four are made at once where the host has the vector unit for it; both ways give
+// the same bytes.
+constexpr uint64_t kMixStep = 0x9E3779B97F4A7C15ull;
+
+void sram_fill_scalar(uint8_t *sram, uint64_t key) {
     uint64_t x = key;
     for (uint32_t i = 0; i < HB_SRAM_SIZE; i += 8) {
-        x += 0x9E3779B97F4A7C15ull;
+        x += kMixStep;
         uint64_t z = x;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -389,9 +413,49 @@ void hb_spi_power_on(uint64_t key) {
     }
 }
 
+#if defined(__x86_64__)
+typedef uint64_t U64x4 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void sram_fill_avx2(uint8_t *sram, uint64_t key) {
+    U64x4 x = {key + kMixStep, key + 2 * kMixStep, key + 3 * kMixStep, key + 4 * kMixStep};
+    const U64x4 step = {4 * kMixStep, 4 * kMixStep, 4 * kMixStep, 4 * kMixStep};
+    for (uint32_t i = 0; i < HB_SRAM_SIZE; i += 32) {
+        U64x4 z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        std::memcpy(sram + i, &z, 32);
+        x += step;
+    }
+}
+#endif
+
+void sram_fill(uint8_t *sram, uint64_t key) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        sram_fill_avx2(sram, key);
+        return;
+    }
+#endif
+    sram_fill_scalar(sram, key);
+}
+
+} // namespace
+
+void hb_spi_power_on(uint64_t key) {
+    SpiState *s = st();
+    s->wel = 0;
+    s->busy_until_ns = 0;
+    bus_reset_access(1);
+    bus_reset_master();
+    sram_fill(hb_sram(), key);
+}
+
 // ---------------------------------------------------------------- test controls
 
 extern "C" {
+
+hb_spi_master_view hb_spi_master = {0, 0xFF};
 
 const hb_flash_timing hb_flash_timing_typical = {700, 10000, 45000, 150000};
 const hb_flash_timing hb_flash_timing_worst = {3000, 20000, 400000, 2000000};
@@ -419,6 +483,8 @@ void hb_flash_fail_at(uint32_t nth_op, int fault) {
 }
 
 void hb_spi_stall(int stalled) { st()->stalled = stalled ? 1 : 0; }
+
+void hb_spi_instant(int on) { st()->instant = on ? 1 : 0; }
 
 // ---------------------------------------------------------------- SPI0 library calls
 

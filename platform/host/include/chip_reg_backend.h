@@ -56,27 +56,73 @@ extern hb_charge_fast hb_fast_charge;
     hb_cpu_charge(site, cycles);
 }
 
+// The SPI master as its two registers show it, kept by the board: while no exchange is under
+// way, a read of the buffer (R8_SPI0_BUFFER, the byte the last exchange received) or of the
+// interrupt flags (R8_SPI0_INT_FLAG: free) needs only the register's time, which passes
+// here as a charge does when nothing falls due before it ends (the SRAM and flash drivers
+// read both for every byte they move).
+struct hb_spi_master_view {
+    int pending;     // an exchange was started and has not been seen to finish
+    uint8_t rx_done; // the byte the last finished exchange received
+};
+extern "C" hb_spi_master_view hb_spi_master;
+
 namespace hb_reg {
+constexpr uint32_t kSpiBuffer = 0x40004006u;  // R8_SPI0_BUFFER
+constexpr uint32_t kSpiIntFlag = 0x40004008u; // R8_SPI0_INT_FLAG
+constexpr uint8_t kSpiFree = 0x40;            // RB_SPI_FREE
+constexpr uint64_t kRegNs = 100;              // one register access
+
+// AddressSanitizer would check each of the loads below, which then costs more than the call.
+#if defined(__SANITIZE_ADDRESS__)
+#define HB_REG_SPI_INLINE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HB_REG_SPI_INLINE 0
+#endif
+#endif
+#ifndef HB_REG_SPI_INLINE
+#define HB_REG_SPI_INLINE 1
+#endif
+
+// A register read: the two SPI master registers without a call while the board allows it.
+[[gnu::always_inline]] inline uint8_t read8(uint32_t addr) {
+    if (HB_REG_SPI_INLINE && __builtin_constant_p(addr) && (addr == kSpiBuffer || addr == kSpiIntFlag) &&
+        !hb_spi_master.pending) {
+        hb_charge_fast &f = hb_fast_charge;
+        uint64_t t = *f.now_ns + kRegNs;
+        if (__builtin_expect(t < f.limit_ns, 1)) {
+            *f.now_ns = t;
+            return addr == kSpiBuffer ? hb_spi_master.rx_done : kSpiFree;
+        }
+    }
+    return hb_reg_read8(addr);
+}
+
 // A register named in a statement of its own, `(void)R8_UART0_LSR;`, is read as on the chip
 // (a status register cleared by reading it): the access happens when the unused temporary ends.
+// Always inlined, so that the temporary never reaches memory (sanitizer builds would give
+// every register access a stack object of its own otherwise).
+#define HB_REG_INLINE [[gnu::always_inline]] inline
 struct Reg8 {
     uint32_t addr;
     mutable bool used = false;
-    ~Reg8() { if (!used) hb_reg_read8(addr); }
-    operator uint8_t() const { used = true; return hb_reg_read8(addr); }
-    const Reg8 &operator=(uint8_t v) const { used = true; hb_reg_write8(addr, v); return *this; }
-    const Reg8 &operator|=(uint8_t v) const { used = true; hb_reg_write8(addr, uint8_t(hb_reg_read8(addr) | v)); return *this; }
-    const Reg8 &operator&=(uint8_t v) const { used = true; hb_reg_write8(addr, uint8_t(hb_reg_read8(addr) & v)); return *this; }
+    HB_REG_INLINE ~Reg8() { if (!used) hb_reg_read8(addr); }
+    HB_REG_INLINE operator uint8_t() const { used = true; return read8(addr); }
+    HB_REG_INLINE const Reg8 &operator=(uint8_t v) const { used = true; hb_reg_write8(addr, v); return *this; }
+    HB_REG_INLINE const Reg8 &operator|=(uint8_t v) const { used = true; hb_reg_write8(addr, uint8_t(hb_reg_read8(addr) | v)); return *this; }
+    HB_REG_INLINE const Reg8 &operator&=(uint8_t v) const { used = true; hb_reg_write8(addr, uint8_t(hb_reg_read8(addr) & v)); return *this; }
 };
 struct Reg32 {
     uint32_t addr;
     mutable bool used = false;
-    ~Reg32() { if (!used) hb_reg_read32(addr); }
-    operator uint32_t() const { used = true; return hb_reg_read32(addr); }
-    const Reg32 &operator=(uint32_t v) const { used = true; hb_reg_write32(addr, v); return *this; }
-    const Reg32 &operator|=(uint32_t v) const { used = true; hb_reg_write32(addr, hb_reg_read32(addr) | v); return *this; }
-    const Reg32 &operator&=(uint32_t v) const { used = true; hb_reg_write32(addr, hb_reg_read32(addr) & v); return *this; }
+    HB_REG_INLINE ~Reg32() { if (!used) hb_reg_read32(addr); }
+    HB_REG_INLINE operator uint32_t() const { used = true; return hb_reg_read32(addr); }
+    HB_REG_INLINE const Reg32 &operator=(uint32_t v) const { used = true; hb_reg_write32(addr, v); return *this; }
+    HB_REG_INLINE const Reg32 &operator|=(uint32_t v) const { used = true; hb_reg_write32(addr, hb_reg_read32(addr) | v); return *this; }
+    HB_REG_INLINE const Reg32 &operator&=(uint32_t v) const { used = true; hb_reg_write32(addr, hb_reg_read32(addr) & v); return *this; }
 };
+#undef HB_REG_INLINE
 } // namespace hb_reg
 
 #define CHIP_REG8(a) (hb_reg::Reg8{uint32_t(a)})

@@ -220,6 +220,10 @@ enum hb_flash_fault {
 };
 void hb_flash_fail_at(uint32_t nth_op, int fault);
 void hb_spi_stall(int stalled); // 1: SPI exchanges never finish (a dead bus)
+// 1: SPI exchanges finish as soon as they start and take no time, so that a wait on the
+// exchange ends at its first look. For harnesses that drive the firmware through many SRAM
+// accesses and judge what it writes, not when (the fuzz targets); fresh boards start with 0.
+void hb_spi_instant(int on);
 // Called for every byte the SRAM takes from a write, with its address (NULL: none). For
 // tests and fuzz targets that check where the firmware writes.
 typedef void (*hb_sram_write_watch_fn)(uint32_t addr, void *arg);
