@@ -85,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = false;
     if (!ready) {
         if (!board_with_memories()) return 0;
+        // The engines read records and frames byte by byte from the SRAM: without the bus
+        // time of each byte, a wait on the exchange ends at its first look.
+        hb_spi_instant(1);
         Dbg_Switch = 0;
         Test_Dev_Log_Enable(false);
         Ports_Start(0xFFFFFF00u, 0xFFFFFFF0u);
