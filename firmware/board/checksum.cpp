@@ -3,12 +3,15 @@
 #include "board/cpu_cost.h"
 #include "board/spi_flash.h"
 #include "board/spi_sram.h"
+#include "board/watchdog.h"
 #include "chip.h"
 
 namespace {
 
 // SRAM blocks are summed through this much stack at a time.
 constexpr uint16_t SRAM_SUM_CHUNK = 64;
+// Flash ranges are read into this much stack at a time for their CRC (the stack is tight).
+constexpr uint32_t FLASH_CRC_CHUNK = 32;
 
 // Four bytes a round, as the CRC below.
 uint8_t sum8(uint8_t acc, const uint8_t *data, uint32_t len) {
@@ -116,13 +119,19 @@ uint16_t NetCRC16_Data(const uint8_t *data, uint16_t len, uint16_t index) {
     return crc16_run(crc, data + before + field, len - before - field);
 }
 
+// A whole image (hundreds of KB) takes far longer than the watchdog period: the range is
+// read a block per transaction, and every block is preceded by a watchdog feed, as the
+// MD5 of a flash file is.
 uint16_t FlashData_NetCRC16(uint32_t addr, uint32_t len) {
+    uint8_t block[FLASH_CRC_CHUNK];
     uint16_t crc = 0xFFFF;
-    for (uint32_t i = 0; i < len; i++) {
-        uint8_t b;
-        Flash_Read(&b, 1, addr + i);
-        CPU_CHARGE(CPU_COST_CRC16_BYTE);
-        crc = crc16_step(crc, b);
+    for (uint32_t done = 0; done < len;) {
+        uint32_t n = len - done < FLASH_CRC_CHUNK ? len - done : FLASH_CRC_CHUNK;
+        WDT_Feed();
+        Flash_Read(block, n, addr + done);
+        CPU_CHARGE(CPU_COST_CRC16_BYTE * n);
+        for (uint32_t i = 0; i < n; i++) crc = crc16_step(crc, block[i]);
+        done += n;
     }
     return crc;
 }

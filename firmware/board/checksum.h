@@ -37,8 +37,8 @@ uint16_t NetCRC16_2(const uint8_t *data, uint16_t len);
 // CRC of the bytes with those at index and index + 1 taken as 0: checks a frame whose CRC
 // is stored inside the range it covers.
 uint16_t NetCRC16_Data(const uint8_t *data, uint16_t len, uint16_t index);
-// CRC of SPI flash bytes, read one per transaction. Does not feed the watchdog: callers
-// over large ranges feed it between calls.
+// CRC of SPI flash bytes, read in blocks; the watchdog is fed before every block, so any
+// range may be checked in one call.
 uint16_t FlashData_NetCRC16(uint32_t addr, uint32_t len);
 
 // Steps a sequence byte: at or above max, or below min, it becomes min; otherwise it grows

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/checksum.h"
+#include "board/watchdog.h"
 #include "board_fixture.h"
 
 namespace {
@@ -159,9 +160,27 @@ TEST_F(ChecksumBoard, FlashCrcEqualsCrcOfTheSameBytes) {
     std::vector<uint8_t> bytes(2048);
     for (auto &b : bytes) b = uint8_t(rng());
     std::memcpy(hb_flash() + addr, bytes.data(), bytes.size());
-    EXPECT_EQ(FlashData_NetCRC16(addr, 2048), crc16_modbus_ref(bytes.data(), 2048));
-    EXPECT_EQ(FlashData_NetCRC16(addr, 9), crc16_modbus_ref(bytes.data(), 9));
-    EXPECT_EQ(FlashData_NetCRC16(addr, 0), 0xFFFF);
+    // Within one block of the read, at and around one and two blocks, the image CRC list's pages.
+    for (uint32_t len : {0u, 1u, 9u, 31u, 32u, 33u, 63u, 64u, 65u, 2048u})
+        EXPECT_EQ(FlashData_NetCRC16(addr, len), crc16_modbus_ref(bytes.data(), len)) << "length " << len;
+}
+
+TEST_F(ChecksumBoard, FlashCrcOfAWholeImageKeepsTheWatchdogFed) {
+    // The largest image a download leaves in the flash, in one call: reading it takes
+    // longer than the watchdog's time-out.
+    const uint32_t size = 448 * 1024;
+    const uint32_t addr = 0x05A001;
+    std::mt19937 rng(448);
+    std::vector<uint8_t> image(size);
+    for (auto &b : image) b = uint8_t(rng());
+    std::memcpy(hb_flash() + addr, image.data(), size);
+
+    WDT_Init();
+    uint64_t t0 = hb_now_ns();
+    EXPECT_EQ(FlashData_NetCRC16(addr, size), crc16_modbus_ref(image.data(), size));
+    WDT_Feed();
+    EXPECT_GT(hb_now_ns() - t0, 540000000ull) << "the check was too quick to prove anything";
+    EXPECT_LT(hb_wdt_longest_gap_ns(), 1000000ull) << "a feed before every block";
 }
 
 TEST_F(ChecksumBoard, SramBlockSumOfAnyLength) {
