@@ -69,9 +69,14 @@ struct Bus {
     uint8_t rx_next;         // byte the pending exchange receives
     uint64_t last_poll_ns;
     ModeBitOrderTypeDef mode;
+    // The dead-bus switch and the instant mode of the part's state, as this process last saw
+    // them (every byte looks at them; they change only through the calls that set them, and
+    // a boot or a fresh state takes them over).
+    int stalled;
+    int instant;
 };
 
-Bus bus = {1, 0, 0, 0, 0, {}, 0, 0, 0, 0, 0xFF, ~0ull, Mode0_HighBitINFront};
+Bus bus = {1, 0, 0, 0, 0, {}, 0, 0, 0, 0, 0xFF, ~0ull, Mode0_HighBitINFront, 0, 0};
 
 void bus_reset_access(int sram_selected) {
     bus.sram_selected = sram_selected;
@@ -118,11 +123,17 @@ SpiState *area;
         s->magic = kStateMagic;
         bus_reset_access(1);
         bus_reset_master();
+        bus.stalled = bus.instant = 0;
     }
     return s;
 }
 
 inline SpiState *st() { return area && area->magic == kStateMagic ? area : st_setup(); }
+
+void take_switches(const SpiState *s) {
+    bus.stalled = int(s->stalled);
+    bus.instant = int(s->instant);
+}
 
 bool flash_busy(const SpiState *s) { return hb_clock_ns() < s->busy_until_ns; }
 
@@ -280,27 +291,26 @@ uint8_t sram_exchange(uint8_t mosi) {
     return 0xFF;
 }
 
-uint64_t byte_time(const SpiState *s) { return s->instant ? 0 : kByteNs; }
+uint64_t byte_time() { return bus.instant ? 0 : kByteNs; }
 
 // One byte exchanged with the part that is selected.
-uint8_t exchange(SpiState *s, uint8_t mosi) {
+uint8_t exchange(uint8_t mosi) {
     spi_bytes++;
-    return bus.sram_selected ? sram_exchange(mosi) : flash_exchange(s, mosi);
+    return bus.sram_selected ? sram_exchange(mosi) : flash_exchange(st(), mosi);
 }
 
 // The master's byte register: a buffer write starts an exchange that finishes one byte
 // time later; on a dead bus it never does.
 void start_exchange(uint8_t mosi) {
-    SpiState *s = st();
     hb_spi_master.pending = 1;
-    if (s->stalled) {
+    if (bus.stalled) {
         bus.pending_stalled = 1;
         bus.pending_mosi = mosi;
         return;
     }
     bus.pending_stalled = 0;
-    uint8_t rx = exchange(s, mosi);
-    if (s->instant) { // finished as it starts
+    uint8_t rx = exchange(mosi);
+    if (bus.instant) { // finished as it starts
         hb_spi_master.pending = 0;
         hb_spi_master.rx_done = rx;
         return;
@@ -313,12 +323,11 @@ void start_exchange(uint8_t mosi) {
 bool exchange_finished() {
     if (!hb_spi_master.pending) return true;
     if (bus.pending_stalled) {
-        SpiState *s = st();
-        if (s->stalled) return false;
+        if (bus.stalled) return false;
         // The bus came back: the byte goes out now.
         bus.pending_stalled = 0;
-        bus.rx_next = exchange(s, bus.pending_mosi);
-        bus.done_ns = hb_clock_ns() + byte_time(s);
+        bus.rx_next = exchange(bus.pending_mosi);
+        bus.done_ns = hb_clock_ns() + byte_time();
     }
     if (hb_clock_ns() < bus.done_ns) return false;
     hb_spi_master.pending = 0;
@@ -330,10 +339,9 @@ bool exchange_finished() {
 uint8_t lib_exchange(uint8_t mosi) {
     if (hb_spi_master.pending)
         while (!exchange_finished()) hb_spend(kByteNs);
-    SpiState *s = st();
-    while (s->stalled) hb_spend(kByteNs);
-    if (uint64_t t = byte_time(s)) hb_spend(t);
-    hb_spi_master.rx_done = exchange(s, mosi);
+    while (bus.stalled) hb_spend(kByteNs);
+    if (uint64_t t = byte_time()) hb_spend(t);
+    hb_spi_master.rx_done = exchange(mosi);
     return hb_spi_master.rx_done;
 }
 
@@ -341,7 +349,7 @@ uint8_t lib_exchange(uint8_t mosi) {
 
 // ---------------------------------------------------------------- seam to the board core
 
-uint8_t hb_spi_exchange(uint8_t mosi) { return exchange(st(), mosi); }
+uint8_t hb_spi_exchange(uint8_t mosi) { return exchange(mosi); }
 
 void hb_spi_select(int pa12_level) {
     SpiState *s = st();
@@ -387,7 +395,7 @@ void hb_spi_reg_write8(uint32_t addr, uint8_t v) {
 }
 
 void hb_spi_chip_reset(void) {
-    st();
+    take_switches(st());
     bus_reset_access(1);
     bus_reset_master();
     bus.mode = Mode0_HighBitINFront;
@@ -482,9 +490,17 @@ void hb_flash_fail_at(uint32_t nth_op, int fault) {
     s->fail_fault = fault == HB_FLASH_FAULT_STUCK_BUSY ? HB_FLASH_FAULT_STUCK_BUSY : HB_FLASH_FAULT_NO_EFFECT;
 }
 
-void hb_spi_stall(int stalled) { st()->stalled = stalled ? 1 : 0; }
+void hb_spi_stall(int stalled) {
+    SpiState *s = st();
+    s->stalled = stalled ? 1 : 0;
+    take_switches(s);
+}
 
-void hb_spi_instant(int on) { st()->instant = on ? 1 : 0; }
+void hb_spi_instant(int on) {
+    SpiState *s = st();
+    s->instant = on ? 1 : 0;
+    take_switches(s);
+}
 
 // ---------------------------------------------------------------- SPI0 library calls
 
