@@ -2,6 +2,7 @@
 
 #include "test_outputs.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "board/spi_sram.h"
@@ -24,14 +25,17 @@ void note(uint32_t rec, uint8_t kind, uint16_t len = 0) {
     if (logging) events.push_back(Test_Event{hb_now_ns(), rec, kind, len});
 }
 
+// The fields that decide come first, as a family's task reads them: a device that claims a
+// send or sends nothing needs no more of its record, and a refusal needs only its code.
 uint8_t test_polling(uint32_t rec) {
     note(rec, TEST_EV_POLL);
+    uint8_t mode[2]; // poll_mode, poll_left
+    Dev_Record_Peek(rec, offsetof(Test_Dev_Private, poll_mode), mode, sizeof mode);
+    if (mode[0] == TEST_POLL_CLAIM) return 1;
+    if (mode[0] != TEST_POLL_ALWAYS && !(mode[0] == TEST_POLL_COUNTED && mode[1] > 0)) return 0;
     Device_Public_Information_G h;
     Test_Dev_Private p;
     Dev_Record_Read(rec, &h, reinterpret_cast<uint8_t *>(&p), sizeof p);
-    if (p.poll_mode == TEST_POLL_CLAIM) return 1;
-    bool send = p.poll_mode == TEST_POLL_ALWAYS || (p.poll_mode == TEST_POLL_COUNTED && p.poll_left > 0);
-    if (!send) return 0;
     if (p.poll_mode == TEST_POLL_COUNTED) p.poll_left--;
     p.sn = uint8_t((p.sn + 1) & 0x0F);
     uint8_t f[8] = {0, p.sn, TEST_DEV_FRAME_TYPE, h.addr, 8, 0, TEST_DEV_QUERY_CMD, 0};
@@ -49,21 +53,23 @@ uint8_t test_polling(uint32_t rec) {
 
 uint8_t test_processing(uint32_t rec, uint32_t frame_addr, uint16_t len) {
     note(rec, TEST_EV_OFFERED, len);
-    Device_Public_Information_G h;
-    Test_Dev_Private p;
-    Dev_Record_Read(rec, &h, reinterpret_cast<uint8_t *>(&p), sizeof p);
-    bool ok = p.accept_mode == TEST_ACCEPT_ALL;
-    if (p.accept_mode == TEST_ACCEPT_OWN && len >= 7 && len <= 64) {
+    uint8_t mode[2]; // accept_mode, refuse_code
+    Dev_Record_Peek(rec, offsetof(Test_Dev_Private, accept_mode), mode, sizeof mode);
+    bool ok = mode[0] == TEST_ACCEPT_ALL;
+    if (mode[0] == TEST_ACCEPT_OWN && len >= 7 && len <= 64) {
         uint8_t f[64];
         SRAM_Read_Buff(f, len, frame_addr);
-        ok = f[PKT_LEN] == len && KZR_Bus_Frame_Check(f, len, PKT_CHKSUM) && f[PKT_ADD_FM] == h.addr &&
-             f[PKT_ADD_TO] == 0;
+        ok = f[PKT_LEN] == len && KZR_Bus_Frame_Check(f, len, PKT_CHKSUM) &&
+             f[PKT_ADD_FM] == SRAM_Read_Byte(rec + DEV_OFF_ADDR) && f[PKT_ADD_TO] == 0;
     }
     if (!ok) {
         note(rec, TEST_EV_REFUSED, len);
-        return p.refuse_code;
+        return mode[1];
     }
     note(rec, TEST_EV_ACCEPTED, len);
+    Device_Public_Information_G h;
+    Test_Dev_Private p;
+    Dev_Record_Read(rec, &h, reinterpret_cast<uint8_t *>(&p), sizeof p);
     Dev_Online_Track t{p.send_cnt, p.offline, p.offline_last};
     KZR_Dev_Online_Note_Reply(h.type, h.addr, &p.comm, &t);
     p.send_cnt = t.send_cnt;
