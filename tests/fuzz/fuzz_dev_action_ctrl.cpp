@@ -112,6 +112,7 @@ uint32_t panel_rec = 0;
 
 void setup() {
     check(board_with_memories());
+    hb_spi_instant(1); // SRAM and flash bytes take no bus time: what is written counts here, not when
     systick_start();
     Dbg_Switch = 0;
     Test_Logic_Create_Enable(true);

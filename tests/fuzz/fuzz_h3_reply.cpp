@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = false;
     if (!ready) {
         if (!board_with_memories()) return 0;
+        hb_spi_instant(1); // SRAM and flash bytes take no bus time: what is written counts here, not when
         Dbg_Switch = 0;
         Ports_Start(0xFFFFFF00u, 0xFFFFFFF0u);
         ready = true;

@@ -30,6 +30,7 @@ void check(bool ok) {
 
 void setup() {
     check(board_with_sram());
+    hb_spi_instant(1); // SRAM and flash bytes take no bus time: what is written counts here, not when
     systick_start();
     USART_INIT(USART_0, 9600);
     USART_INIT(USART_2, 9600);

@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = false;
     if (!ready) {
         if (!board_with_memories()) std::abort();
+        hb_spi_instant(1); // SRAM and flash bytes take no bus time: what is written counts here, not when
         systick_start();
         ready = true;
     }

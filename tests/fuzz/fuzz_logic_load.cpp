@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = false;
     if (!ready) {
         if (!board_with_memories()) std::abort();
+        hb_spi_instant(1); // SRAM and flash bytes take no bus time: what is written counts here, not when
         systick_start();
         Test_Logic_Create_Enable(true);
         Test_Dev_Log_Enable(false);

@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static NET_SERVER_INFO power_up;
     if (!ready) {
         if (!board_with_memories()) return 0;
+        hb_spi_instant(1); // SRAM and flash bytes take no bus time: what is written counts here, not when
         systick_start();
         LOG_Pointers_Reset();
         for (uint32_t i = 0; i < 4; i++) put_sram_dw(4 * i, SRAM_Device_List_Start_Addr);

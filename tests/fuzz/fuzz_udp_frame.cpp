@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static NET_SERVER_INFO power_up;
     if (!ready) {
         if (!board_with_memories()) return 0;
+        hb_spi_instant(1); // SRAM and flash bytes take no bus time: what is written counts here, not when
         LOG_Pointers_Reset();
         power_up = server_info;
         ready = true;
