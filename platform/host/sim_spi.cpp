@@ -61,13 +61,9 @@ struct Bus {
     int ignored;             // flash was busy at the command: the access does nothing
     uint8_t page[256];       // page program data, by offset within the page
     uint32_t ndata;          // data bytes of a page program
-    // master side (whether an exchange is pending and the byte the last finished one
-    // received are in hb_spi_master, where the register file reads them)
-    int pending_stalled;     // the pending exchange is on a dead bus: it has not reached the part yet
-    uint8_t pending_mosi;
-    uint64_t done_ns;        // when the pending exchange finishes
-    uint8_t rx_next;         // byte the pending exchange receives
-    uint64_t last_poll_ns;
+    // master side: the exchange in progress is in hb_spi_master, where the register file
+    // reads it
+    uint8_t pending_mosi;    // the byte of an exchange stuck on a dead bus
     ModeBitOrderTypeDef mode;
     // The dead-bus switch and the instant mode of the part's state, as this process last saw
     // them (every byte looks at them; they change only through the calls that set them, and
@@ -76,7 +72,7 @@ struct Bus {
     int instant;
 };
 
-Bus bus = {1, 0, 0, 0, 0, {}, 0, 0, 0, 0, 0xFF, ~0ull, Mode0_HighBitINFront, 0, 0};
+Bus bus = {1, 0, 0, 0, 0, {}, 0, 0, Mode0_HighBitINFront, 0, 0};
 
 void bus_reset_access(int sram_selected) {
     bus.sram_selected = sram_selected;
@@ -91,10 +87,10 @@ void bus_reset_access(int sram_selected) {
 
 void bus_reset_master() {
     hb_spi_master.pending = 0;
-    bus.pending_stalled = 0;
+    hb_spi_master.pending_stalled = 0;
     hb_spi_master.rx_done = 0xFF;
-    bus.rx_next = 0xFF;
-    bus.last_poll_ns = ~0ull;
+    hb_spi_master.rx_next = 0xFF;
+    hb_spi_master.last_poll_ns = ~0ull;
 }
 
 uint32_t timing_or_typical(uint32_t us, uint32_t typical) { return us ? us : typical; }
@@ -304,34 +300,34 @@ uint8_t exchange(uint8_t mosi) {
 void start_exchange(uint8_t mosi) {
     hb_spi_master.pending = 1;
     if (bus.stalled) {
-        bus.pending_stalled = 1;
+        hb_spi_master.pending_stalled = 1;
         bus.pending_mosi = mosi;
         return;
     }
-    bus.pending_stalled = 0;
+    hb_spi_master.pending_stalled = 0;
     uint8_t rx = exchange(mosi);
     if (bus.instant) { // finished as it starts
         hb_spi_master.pending = 0;
         hb_spi_master.rx_done = rx;
         return;
     }
-    bus.rx_next = rx;
-    bus.done_ns = hb_clock_ns() + kByteNs;
+    hb_spi_master.rx_next = rx;
+    hb_spi_master.done_ns = hb_clock_ns() + kByteNs;
 }
 
 // Brings the pending exchange up to date; true when it has finished.
 bool exchange_finished() {
     if (!hb_spi_master.pending) return true;
-    if (bus.pending_stalled) {
+    if (hb_spi_master.pending_stalled) {
         if (bus.stalled) return false;
         // The bus came back: the byte goes out now.
-        bus.pending_stalled = 0;
-        bus.rx_next = exchange(bus.pending_mosi);
-        bus.done_ns = hb_clock_ns() + byte_time();
+        hb_spi_master.pending_stalled = 0;
+        hb_spi_master.rx_next = exchange(bus.pending_mosi);
+        hb_spi_master.done_ns = hb_clock_ns() + byte_time();
     }
-    if (hb_clock_ns() < bus.done_ns) return false;
+    if (hb_clock_ns() < hb_spi_master.done_ns) return false;
     hb_spi_master.pending = 0;
-    hb_spi_master.rx_done = bus.rx_next;
+    hb_spi_master.rx_done = hb_spi_master.rx_next;
     return true;
 }
 
@@ -356,7 +352,7 @@ void hb_spi_select(int pa12_level) {
     int sram = pa12_level ? 1 : 0;
     if (sram == bus.sram_selected) return;
     // A byte stuck on a dead bus belonged to the access that ends here.
-    if (bus.pending_stalled) hb_spi_master.pending = bus.pending_stalled = 0;
+    if (hb_spi_master.pending_stalled) hb_spi_master.pending = hb_spi_master.pending_stalled = 0;
     if (bus.sram_selected) { // an SRAM access leaves nothing to carry out
         bus_reset_access(sram);
         return;
@@ -374,8 +370,8 @@ uint8_t hb_spi_reg_read8(uint32_t addr) {
         if (exchange_finished()) return RB_SPI_FREE;
         // A poll of an unfinished exchange takes time, so that a wait loop cannot spin in place.
         uint64_t now = hb_clock_ns();
-        if (now == bus.last_poll_ns) hb_spend(100);
-        bus.last_poll_ns = hb_clock_ns();
+        if (now == hb_spi_master.last_poll_ns) hb_spend(100);
+        hb_spi_master.last_poll_ns = hb_clock_ns();
         return exchange_finished() ? RB_SPI_FREE : 0;
     }
     if (addr == 0x40004006u) { // R8_SPI0_BUFFER
@@ -388,7 +384,7 @@ uint8_t hb_spi_reg_read8(uint32_t addr) {
 void hb_spi_reg_write8(uint32_t addr, uint8_t v) {
     if (addr == 0x40004006u) {
         // A byte stuck on a dead bus is given up by the next one; it never reaches a part.
-        if (bus.pending_stalled) hb_spi_master.pending = bus.pending_stalled = 0;
+        if (hb_spi_master.pending_stalled) hb_spi_master.pending = hb_spi_master.pending_stalled = 0;
         if (hb_spi_master.pending) exchange_finished();
         start_exchange(v);
     }
@@ -463,7 +459,7 @@ void hb_spi_power_on(uint64_t key) {
 
 extern "C" {
 
-hb_spi_master_view hb_spi_master = {0, 0xFF};
+hb_spi_master_view hb_spi_master = {0, 0, 0, ~0ull, 0xFF, 0xFF};
 
 const hb_flash_timing hb_flash_timing_typical = {700, 10000, 45000, 150000};
 const hb_flash_timing hb_flash_timing_worst = {3000, 20000, 400000, 2000000};

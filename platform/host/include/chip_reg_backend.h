@@ -56,14 +56,18 @@ extern hb_charge_fast hb_fast_charge;
     hb_cpu_charge(site, cycles);
 }
 
-// The SPI master as its two registers show it, kept by the board: while no exchange is under
-// way, a read of the buffer (R8_SPI0_BUFFER, the byte the last exchange received) or of the
-// interrupt flags (R8_SPI0_INT_FLAG: free) needs only the register's time, which passes
-// here as a charge does when nothing falls due before it ends (the SRAM and flash drivers
-// read both for every byte they move).
+// The SPI master's exchange as its two registers show it, kept by the board: a read of the
+// buffer (R8_SPI0_BUFFER) or of the interrupt flags (R8_SPI0_INT_FLAG) needs no call into
+// the board while its register time passes as a charge does (nothing falls due before it
+// ends) and no byte is stuck on a dead bus. The SRAM and flash drivers poll the flags about
+// ten times for every byte they move.
 struct hb_spi_master_view {
-    int pending;     // an exchange was started and has not been seen to finish
-    uint8_t rx_done; // the byte the last finished exchange received
+    int pending;           // an exchange was started and has not been seen to finish
+    int pending_stalled;   // ... on a dead bus: it has not reached the part yet
+    uint64_t done_ns;      // when the pending exchange finishes
+    uint64_t last_poll_ns; // the last look at the flags while it had not
+    uint8_t rx_next;       // the byte the pending exchange receives
+    uint8_t rx_done;       // the byte the last finished exchange received
 };
 extern "C" hb_spi_master_view hb_spi_master;
 
@@ -85,15 +89,26 @@ constexpr uint64_t kRegNs = 100;              // one register access
 #define HB_REG_SPI_INLINE 1
 #endif
 
-// A register read: the two SPI master registers without a call while the board allows it.
+// A register read: the two SPI master registers without a call while the board allows it,
+// with the board's own effects (hb_spi_reg_read8): an exchange whose time is up is finished
+// by the look, an unfinished one reads as busy.
 [[gnu::always_inline]] inline uint8_t read8(uint32_t addr) {
-    if (HB_REG_SPI_INLINE && __builtin_constant_p(addr) && (addr == kSpiBuffer || addr == kSpiIntFlag) &&
-        !hb_spi_master.pending) {
+    if (HB_REG_SPI_INLINE && __builtin_constant_p(addr) && (addr == kSpiBuffer || addr == kSpiIntFlag)) {
+        hb_spi_master_view &m = hb_spi_master;
         hb_charge_fast &f = hb_fast_charge;
         uint64_t t = *f.now_ns + kRegNs;
-        if (__builtin_expect(t < f.limit_ns, 1)) {
+        if (!m.pending_stalled && __builtin_expect(t < f.limit_ns, 1)) {
             *f.now_ns = t;
-            return addr == kSpiBuffer ? hb_spi_master.rx_done : kSpiFree;
+            if (m.pending) {
+                if (t < m.done_ns) {
+                    if (addr == kSpiBuffer) return m.rx_done;
+                    m.last_poll_ns = t;
+                    return 0;
+                }
+                m.pending = 0;
+                m.rx_done = m.rx_next;
+            }
+            return addr == kSpiBuffer ? m.rx_done : kSpiFree;
         }
     }
     return hb_reg_read8(addr);
