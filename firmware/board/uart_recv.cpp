@@ -31,10 +31,15 @@ uint32_t tx_dropped[USART_NUM];
 // The close tasks all run in the main loop, one after the other, so one buffer serves all.
 uint8_t close_scratch[SRAM_UART_Slot_Size];
 
-bool slot_ok(uint32_t ring_start, uint32_t addr) {
-    return addr >= ring_start && addr - ring_start < SRAM_UART_Ring_Size &&
-           (addr - ring_start) % SRAM_UART_Slot_Size == 0;
-}
+// A slot starts at a whole multiple of the slot size within its ring. Both sizes are powers
+// of two, so an offset is a slot's exactly when it has no bits but those that number the
+// slots (an address below the ring start wraps to an offset with high bits).
+static_assert((SRAM_UART_Slot_Size & (SRAM_UART_Slot_Size - 1)) == 0 &&
+                  (SRAM_UART_Ring_Size & (SRAM_UART_Ring_Size - 1)) == 0 && SRAM_UART_Ring_Size > SRAM_UART_Slot_Size,
+              "ring and slot sizes are powers of two");
+constexpr uint32_t SLOT_NUMBER_BITS = SRAM_UART_Ring_Size - SRAM_UART_Slot_Size;
+
+bool slot_ok(uint32_t ring_start, uint32_t addr) { return ((addr - ring_start) & ~SLOT_NUMBER_BITS) == 0; }
 
 // A ring holds at most three frames: one slot stays free so that a full ring never looks
 // empty.
@@ -119,10 +124,8 @@ void rx_ring_store(uint8_t n, uint16_t len) {
 // were handed over by the FIFO's own time-out long before): they join the frame, which
 // gets one more gap to end. Closing at once would cut the next frame after its first
 // bytes, on every port alike.
-void close_frame(uint8_t n) {
-    CPU_CHARGE(CPU_COST_TASK);
+[[gnu::noinline]] void take_frame(uint8_t n) {
     UART_t &u = g_Uart[n];
-    if (!gap_passed(u)) return;
     // The interrupt of this UART is held off only while the frame is taken out of the
     // buffer; bytes that arrive meanwhile wait in the FIFO and begin the next frame.
     NVIC_DisableIRQ(UART_IRQ[n]);
@@ -146,6 +149,13 @@ void close_frame(uint8_t n) {
 
     if (len == 0) return; // an empty frame carries nothing for any reader
     rx_ring_store(n, len);
+}
+
+// The close task of each UART runs at every pass of the main loop, and mostly finds no gap
+// that has passed: that test stays apart from the work of taking the frame.
+void close_frame(uint8_t n) {
+    CPU_CHARGE(CPU_COST_TASK);
+    if (gap_passed(g_Uart[n])) take_frame(n);
 }
 } // namespace
 
