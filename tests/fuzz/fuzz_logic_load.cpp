@@ -3,8 +3,8 @@
 // families), the action table and its passes, the coordinates. The input is read as a
 // sequence of frames, most of them with a good CRC so that the handlers and the passes see
 // them, some raw bytes between them. Whatever the file holds, the firmware writes only into
-// the device area, the action and delay areas and its indexes, and the counts stay those of
-// the stored records.
+// the device area, the action and delay areas, its indexes and the room power a service
+// device starts with, and the counts stay those of the stored records.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +35,9 @@ bool write_allowed(uint32_t a) {
            (a >= SRAM_UART0_RecvBuffer_Start_Addr && a < SRAM_UART3_SendBuffer_Start_Addr + SRAM_UART_Ring_Size) ||
            (a >= SRAM_DevAction_List_Start_Addr && a < SRAM_DevAction_List_End_Addr) ||
            (a >= SRAM_DevDly_List_Start_Addr && a < SRAM_DevDly_List_End_Addr) ||
-           (a >= SRAM_Logic_Index_Start_Addr && a <= SRAM_Logic_Index_End_Addr);
+           (a >= SRAM_Logic_Index_Start_Addr && a <= SRAM_Logic_Index_End_Addr) ||
+           // A service device's creation records the room power it starts with.
+           (a >= SRAM_PowerChange_Start_Addr && a <= SRAM_PowerChange_End_Addr);
 }
 
 void on_sram_write(uint32_t addr, void *) { check(write_allowed(addr)); }
