@@ -19,6 +19,7 @@
 //   memcmp, per equal byte                7.0          1.86      13
 //   memset, per byte                      5.0          2.00      10
 //   byte tested against 0xFF              7.0          1.71      12
+//   byte dumped as two hex digits        14.0          1.71      24  (digit table)
 //   debug character to the UART1 call    19.0          2.37      45  (registers apart)
 //   heap walk, per block                 51.0          2.10     107
 //   vsnprintf: 3032 per call + 28.8 per character (least squares over the firmware's
@@ -49,6 +50,7 @@ constexpr uint32_t CPU_COST_HEAP_BLOCK = 107;   // one block of the heap pool wa
 constexpr uint32_t CPU_COST_FORMAT_CALL = 3032; // one vsnprintf call, before its characters
 constexpr uint32_t CPU_COST_FORMAT_CHAR = 29;   // one character vsnprintf produced
 constexpr uint32_t CPU_COST_PUT_CHAR = 45;      // one debug character handed to UART1
+constexpr uint32_t CPU_COST_HEX_BYTE = 24;      // a dumped byte's two hex digits and space, from a table
 constexpr uint32_t CPU_COST_CALENDAR = 2415;    // server time to calendar fields and back
 
 // A vsnprintf call that produced n characters.

@@ -79,10 +79,15 @@ void Dbg_Print_Buff(uint32_t cls, const char *text, const uint8_t *buf, uint32_t
     put_prefix();
     put_text(text);
     if (buf != nullptr) {
-        char hex[4];
+        // Each byte as "%02X " gives it, from a digit table: a formatting call per byte
+        // would leave the line idle while it runs (the UART sends three characters in
+        // less time).
+        static const char DIGITS[] = "0123456789ABCDEF";
+        char hex[4] = {0, 0, ' ', '\0'};
         for (uint32_t i = 0; i < len; i++) {
-            int n = std::snprintf(hex, sizeof hex, "%02X ", buf[i]);
-            CPU_CHARGE(CPU_Cost_Format(n));
+            CPU_CHARGE(CPU_COST_HEX_BYTE);
+            hex[0] = DIGITS[buf[i] >> 4];
+            hex[1] = DIGITS[buf[i] & 0x0F];
             put_text(hex);
         }
     }

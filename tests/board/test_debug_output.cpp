@@ -79,6 +79,18 @@ TEST_F(DebugOutput, PrintHasNoLineEndAndBufferDumpsHexBytes) {
     Dbg_Print_Buff(0, "RX:", frame, sizeof frame);
     EXPECT_EQ(pc_has_read(), "     150 [    50]: UART2:"
                               "     151 [     1]: RX:01 AB FF 00 \n\r");
+    // Every byte value as "%02X " writes it.
+    uint8_t all[256];
+    std::string want = "     151 [      ]: all:"; // no time passed: the zero is blank
+    for (int b = 0; b < 256; b++) {
+        all[b] = uint8_t(b);
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", b);
+        want += hex;
+    }
+    Dbg_Print_Buff(0, "all:", all, sizeof all);
+    hb_spend(100 * MS);
+    EXPECT_EQ(pc_has_read(), want + "\n\r");
 }
 
 TEST_F(DebugOutput, LongTextIsCutAndLineStillEnds) {

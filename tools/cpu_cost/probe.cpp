@@ -110,6 +110,17 @@ __attribute__((noinline)) bool scan_erased(const uint8_t *p, uint32_t len) {
     return true;
 }
 
+// The debug dump's hex digits of each byte (the firmware's loop is file-local; this one is
+// compiled with the same flags): two digits and a space from a table.
+__attribute__((noinline)) void hex_bytes(char *out, const uint8_t *p, uint32_t len) {
+    static const char DIGITS[] = "0123456789ABCDEF";
+    for (uint32_t i = 0; i < len; i++) {
+        out[3 * i] = DIGITS[p[i] >> 4];
+        out[3 * i + 1] = DIGITS[p[i] & 0x0F];
+        out[3 * i + 2] = ' ';
+    }
+}
+
 // The debug text loop: each character goes to the UART1 send call, whose FIFO-count test
 // and data write are register accesses on the chip (RAM stand-ins here; the host board
 // charges the register accesses themselves).
@@ -188,6 +199,9 @@ int main() {
     two_sizes("scan_erased", 64, 1024, [](uint32_t n) {
         std::memset(dst_buf, 0xFF, n);
         return MEASURE(sink = scan_erased(dst_buf, n));
+    });
+    two_sizes("hex_byte", 16, 256, [](uint32_t n) {
+        return MEASURE(hex_bytes(reinterpret_cast<char *>(dst_buf), src_buf, n));
     });
     two_sizes("put_char", 8, 200, [](uint32_t n) {
         std::memset(dst_buf, 'a', n);
