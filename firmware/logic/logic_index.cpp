@@ -114,6 +114,20 @@ template <typename T> void entry_patch(uint16_t n, uint32_t offset, T v) {
     sram_put(v, entry_addr(n) + offset);
 }
 
+// The action numbers as runs of consecutive numbers in consecutive slots, in RAM: a
+// configuration tool numbers its scenes in order, so a table is a few runs and the first
+// slot of a number needs no SRAM access. A table of more runs than the RAM holds goes to the
+// number hash in the SRAM instead, which is built from the runs at that moment.
+constexpr uint8_t ACTNO_RUNS_MAX = 32;
+struct ActNo_Run {
+    uint16_t first_no;
+    uint16_t first_slot;
+    uint16_t len;
+};
+ActNo_Run actno_runs[ACTNO_RUNS_MAX];
+uint8_t actno_runs_used;
+uint8_t actno_hashed; // the numbers are in the SRAM hash, not in the runs
+
 void add_action_number(uint16_t n, uint16_t no) {
     for (uint32_t b = hash_bucket(no, ACT_BUCKETS), probes = 0; probes < ACT_BUCKETS;
          b = (b + 1) & (ACT_BUCKETS - 1), probes++) {
@@ -129,6 +143,33 @@ void add_action_number(uint16_t n, uint16_t no) {
         }
         if (KZ_GET(k, no) == no) return; // the first record of the number stays
     }
+}
+
+void note_action_number(uint16_t n, uint16_t no) {
+    CPU_CHARGE(CPU_COST_SCAN_ITEM);
+    if (actno_hashed) {
+        add_action_number(n, no);
+        return;
+    }
+    if (actno_runs_used != 0) {
+        ActNo_Run &r = actno_runs[actno_runs_used - 1];
+        if (uint32_t(r.first_no) + r.len == no && uint32_t(r.first_slot) + r.len == n) {
+            r.len++;
+            return;
+        }
+    }
+    if (actno_runs_used < ACTNO_RUNS_MAX) {
+        actno_runs[actno_runs_used++] = ActNo_Run{no, n, 1};
+        return;
+    }
+    // Too many runs: every number so far into the hash, in slot order, then this one.
+    actno_hashed = 1;
+    sram_zero(ACTNO_BUCKETS_ADDR, sizeof(ActNo_Bucket) * ACT_BUCKETS);
+    for (uint8_t i = 0; i < actno_runs_used; i++) {
+        const ActNo_Run &r = actno_runs[i];
+        for (uint16_t k = 0; k < r.len; k++) add_action_number(uint16_t(r.first_slot + k), uint16_t(r.first_no + k));
+    }
+    add_action_number(n, no);
 }
 
 // Finds or opens the group of the record's input and places the record in it, as the walk
@@ -222,13 +263,14 @@ void chains_build(Logic_Dev_Table *t) {
 
 void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head_sum) {
     if (n == 0) {
-        // The number table is cleared; the group table needs not be (add_action_group).
-        sram_zero(ACTNO_BUCKETS_ADDR, sizeof(ActNo_Bucket) * ACT_BUCKETS);
+        // The numbers start as runs; the group table needs no clearing (add_action_group).
+        actno_runs_used = 0;
+        actno_hashed = 0;
         groups_used = 0;
         outputs_used = 0;
         stage.entries_first = stage.entries_count = stage.outputs_first = stage.outputs_count = 0;
     }
-    add_action_number(n, KZ_GET(rec->DevActionCore, ActionNo));
+    note_action_number(n, KZ_GET(rec->DevActionCore, ActionNo));
     Logic_Action_Entry a;
     std::memset(&a, 0, sizeof a);
     a.in_type = rec->DevActionInput.DevType;
@@ -299,6 +341,18 @@ void Logic_Index_Outputs_Read(uint16_t first, uint16_t count, Dev_Action_OutCfg 
 uint32_t Logic_Index_ActionNo_First(uint16_t no) {
     uint16_t num = DevActionGlobal.DevActionNum;
     if (num == 0) return 0;
+    if (!actno_hashed) {
+        // The lowest slot among the runs that hold the number.
+        uint32_t best = num;
+        for (uint8_t i = 0; i < actno_runs_used; i++) {
+            CPU_CHARGE(CPU_COST_SCAN_ITEM);
+            const ActNo_Run &r = actno_runs[i];
+            if (no < r.first_no || no - r.first_no >= r.len) continue;
+            uint32_t slot = uint32_t(r.first_slot) + (no - r.first_no);
+            if (slot < best) best = slot;
+        }
+        return best < num ? DevAction_Slot_Addr(uint16_t(best)) : 0;
+    }
     for (uint32_t b = hash_bucket(no, ACT_BUCKETS), probes = 0; probes < ACT_BUCKETS;
          b = (b + 1) & (ACT_BUCKETS - 1), probes++) {
         ActNo_Bucket k;

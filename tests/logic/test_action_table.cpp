@@ -371,7 +371,9 @@ public:
 // that repeat or do not exist, device loops past 255, one record of 40 outputs, and delays
 // of every unit. With many_nodes each action also delays a loop of its own on a missing
 // dimmer and drives it at once too: more delay nodes than the first pass keeps in RAM.
-kzlogic::Writer random_room(uint32_t key, int actions, bool many_nodes = false) {
+// Numbers are random, or with in_order as a tool gives them: in order, then a stretch
+// that numbers again from the middle of the first, then (in_order 2) random ones again.
+kzlogic::Writer random_room(uint32_t key, int actions, bool many_nodes = false, int in_order = 0) {
     std::mt19937 rng(key);
     auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
     kzlogic::Writer w;
@@ -388,7 +390,11 @@ kzlogic::Writer random_room(uint32_t key, int actions, bool many_nodes = false) 
         if (pick(10) == 0) panel_addr = 7;
         uint16_t keyno = uint16_t(1 + pick(4));
         if (pick(25) == 0) keyno = uint16_t(33 + pick(3)); // beyond the panel's 32 counts
-        kzlogic::Action a = key_action(uint16_t(1 + pick(actions / 2 + 1)), panel_addr, keyno, modes[pick(7)]);
+        uint16_t number = uint16_t(1 + pick(actions / 2 + 1));
+        if (in_order != 0 && n < actions / 3) number = uint16_t(n + 1);
+        else if (in_order != 0 && n < actions / 2) number = uint16_t(n - actions / 6 + 1);
+        else if (in_order == 1) number = uint16_t(n + 500);
+        kzlogic::Action a = key_action(number, panel_addr, keyno, modes[pick(7)]);
         a.in_event = uint16_t(1 + pick(2));
         if (pick(10) == 0) (void)kzlogic::cond_set(&a.conditions, "DevActionOutFlag", 1);
         if (pick(8) == 0) a.in_type = DEV_RS485_PWM;
@@ -423,12 +429,14 @@ Area area(uint16_t num, uint16_t dly_num) {
 }
 
 TEST_F(ActionTable, IndexedBuildMatchesAStraightforwardBuildByteForByte) {
-    for (uint32_t key : {1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+    for (uint32_t key : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u}) {
         SCOPED_TRACE(key);
         // Every second room is built over the one before, as after a new file and a reset:
         // the indexes in the SRAM then hold the last start's entries.
         if (key % 2 == 1) fresh();
-        store(key == 7 ? random_room(key, 800, true) : random_room(key, 120 + int(key) * 30));
+        store(key == 7   ? random_room(key, 800, true)
+              : key >= 8 ? random_room(key, 300, false, int(key) - 7)
+                         : random_room(key, 120 + int(key) * 30));
         // The loader as the start of the room logic runs it; the passes twice from there.
         KZR_Bus_Ports_Clear();
         std::memset(&NorDevInfoGlobal, 0, sizeof NorDevInfoGlobal);
