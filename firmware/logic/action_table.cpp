@@ -65,8 +65,12 @@ void print_conditions(Dev_Action_U64Cond c) {
                 f(57, 2));
 }
 
-// The first pass reads the index in windows: entries of consecutive actions, their outputs
-// (consecutive in the output table), the nodes their delayed outputs got.
+// The first pass reads the index in windows: the actions that open a multi-press group and
+// the delayed outputs while it makes the panel counts and the nodes; then the entries of
+// consecutive actions and their outputs (consecutive in the output table); and the nodes
+// the delayed outputs got, throughout.
+constexpr uint16_t HEAD_WINDOW = 32;
+constexpr uint16_t DELAYED_WINDOW = 64;
 constexpr uint16_t ENTRY_WINDOW = 24;
 constexpr uint16_t OUTPUT_WINDOW = DevCtrlNumMax;
 constexpr uint16_t PICK_WINDOW = 64;
@@ -74,13 +78,23 @@ constexpr uint16_t PICK_WINDOW = 64;
 // The windows and the first action of each device (Global_Large_Buff, taken for the pass).
 struct Pass_Windows {
     uint16_t first_action[LOGIC_DEV_ENTRIES_MAX];
-    Logic_Action_Entry entries[ENTRY_WINDOW];
-    uint16_t entries_first, entries_count;
-    Dev_Action_OutCfg outputs[OUTPUT_WINDOW];
-    uint16_t outputs_first, outputs_count;
     uint16_t picks[PICK_WINDOW];
     uint32_t picks_first;
     uint16_t picks_count;
+    struct Node_Part {
+        uint16_t heads[HEAD_WINDOW];
+        Logic_Delayed_Output delayed[DELAYED_WINDOW];
+    };
+    struct Record_Part {
+        Logic_Action_Entry entries[ENTRY_WINDOW];
+        uint16_t entries_first, entries_count;
+        Dev_Action_OutCfg outputs[OUTPUT_WINDOW];
+        uint16_t outputs_first, outputs_count;
+    };
+    union {
+        Node_Part node; // the panel counts and the nodes
+        Record_Part rec; // the records
+    };
 };
 static_assert(sizeof(Pass_Windows) <= GLOBAL_LARGE_BUFF_SIZE, "the pass windows fit Global_Large_Buff");
 
@@ -173,23 +187,25 @@ uint32_t node_of(const Pass_Scratch *s, uint32_t target, uint16_t loop) {
 }
 
 const Logic_Action_Entry &entry_of(Pass_Windows *w, uint16_t i) {
-    if (i < w->entries_first || i >= w->entries_first + w->entries_count) {
+    Pass_Windows::Record_Part &r = w->rec;
+    if (i < r.entries_first || i >= r.entries_first + r.entries_count) {
         uint16_t left = uint16_t(DevActionGlobal.DevActionNum - i);
-        w->entries_first = i;
-        w->entries_count = left < ENTRY_WINDOW ? left : ENTRY_WINDOW;
-        Logic_Index_Actions_Read(i, w->entries_count, w->entries);
+        r.entries_first = i;
+        r.entries_count = left < ENTRY_WINDOW ? left : ENTRY_WINDOW;
+        Logic_Index_Actions_Read(i, r.entries_count, r.entries);
     }
-    return w->entries[i - w->entries_first];
+    return r.entries[i - r.entries_first];
 }
 
 const Dev_Action_OutCfg *outputs_of(Pass_Windows *w, const Logic_Action_Entry &e) {
+    Pass_Windows::Record_Part &r = w->rec;
     uint16_t first = KZ_GET(e, out_first);
-    if (first < w->outputs_first || first + e.outputs > w->outputs_first + w->outputs_count) {
-        w->outputs_first = first;
-        w->outputs_count = OUTPUT_WINDOW;
-        Logic_Index_Outputs_Read(first, OUTPUT_WINDOW, w->outputs);
+    if (first < r.outputs_first || first + e.outputs > r.outputs_first + r.outputs_count) {
+        r.outputs_first = first;
+        r.outputs_count = OUTPUT_WINDOW;
+        Logic_Index_Outputs_Read(first, OUTPUT_WINDOW, r.outputs);
     }
-    return &w->outputs[first - w->outputs_first];
+    return &r.outputs[first - r.outputs_first];
 }
 
 // The first pass has linked the immediate outputs as well: the second finds nothing to do.
@@ -434,29 +450,41 @@ void DevAction_ReuseFlag_Get(void) {
     BUFF_TAKE(Global_Large_Buff);
     Pass_Scratch *s = reinterpret_cast<Pass_Scratch *>(Temp_Flash_Buff);
     Pass_Windows *w = reinterpret_cast<Pass_Windows *>(Global_Large_Buff);
-    w->entries_count = w->outputs_count = w->picks_count = 0;
-    w->entries_first = w->outputs_first = 0;
+    w->picks_count = 0;
     s->node_keys_count = 0;
     s->node_keys_partial = DevActionGlobal.DevDlyNum != 0; // nodes of before are not in the list
     Logic_Index_Devices_Build(&s->devices, s->record);
     for (uint16_t &f : w->first_action) f = LOGIC_NO_ACTION;
 
-    // Key panel counts and delay nodes, in slot order.
+    // Key panel counts: the actions that open a multi-press group of two or more. Each
+    // panel's check byte counts as made at its action (valid_at), whatever comes first here.
+    uint16_t heads = Logic_Index_Heads_Count();
+    for (uint16_t h = 0; h < heads; h += HEAD_WINDOW) {
+        uint16_t m = uint16_t(heads - h < HEAD_WINDOW ? heads - h : HEAD_WINDOW);
+        Logic_Index_Heads_Read(h, m, w->node.heads);
+        for (uint16_t k = 0; k < m; k++) {
+            CPU_CHARGE(CPU_COST_SCAN_ITEM);
+            uint16_t i = w->node.heads[k];
+            if (i >= num) continue;
+            Logic_Action_Entry e;
+            Logic_Index_Actions_Read(i, 1, &e);
+            if (KZ_GET(e, pos) == 0 && KZ_GET(e, prefix) >= 2) panel_multi_set(s, e, i);
+        }
+    }
+    // Delay nodes, in slot and output order.
     uint32_t picked = 0;
-    for (uint16_t i = 0; i < num; i++) {
-        CPU_CHARGE(CPU_COST_SCAN_ITEM);
-        const Logic_Action_Entry &e = entry_of(w, i);
-        if (KZ_GET(e, pos) == 0 && KZ_GET(e, prefix) >= 2) panel_multi_set(s, e, i);
-        if (e.delayed == 0) continue;
-        Logic_Action_Entry copy = e;
-        const Dev_Action_OutCfg *cfg = outputs_of(w, copy);
-        for (uint8_t k = 0; k < copy.outputs; k++) {
-            const Dev_Action_OutCfg &o = cfg[k];
-            if (o.DelayCont == 0) continue;
-            uint32_t target = output_target(s, o, i);
-            uint16_t loop = KZ_GET(o, DevOutputLoop);
+    uint16_t delayed = Logic_Index_Delayed_Count();
+    for (uint16_t d = 0; d < delayed; d += DELAYED_WINDOW) {
+        uint16_t m = uint16_t(delayed - d < DELAYED_WINDOW ? delayed - d : DELAYED_WINDOW);
+        Logic_Index_Delayed_Read(d, m, w->node.delayed);
+        for (uint16_t k = 0; k < m; k++) {
+            CPU_CHARGE(CPU_COST_SCAN_ITEM);
+            const Logic_Delayed_Output &dl = w->node.delayed[k];
+            uint16_t i = KZ_GET(dl, action);
+            uint32_t target = output_target(s, dl.cfg, i);
+            uint16_t loop = KZ_GET(dl.cfg, DevOutputLoop);
             uint16_t nodes_before = DevActionGlobal.DevDlyNum;
-            uint32_t node = Add_DevDly_To_List(o.DevType, target, loop);
+            uint32_t node = Add_DevDly_To_List(dl.cfg.DevType, target, loop);
             if (DevActionGlobal.DevDlyNum != nodes_before) node_keys_note(s, target, loop, nodes_before);
             if (w->picks_count == PICK_WINDOW) {
                 Logic_Index_Dly_Picks_Write(picked - PICK_WINDOW, PICK_WINDOW, w->picks);
@@ -471,6 +499,8 @@ void DevAction_ReuseFlag_Get(void) {
 
     // Each record once, from SceneReuseFlag to its end. The part written lies in
     // s->record; a record whose part is longer goes in pieces, its CheckVal last.
+    w->rec.entries_count = w->rec.outputs_count = 0;
+    w->rec.entries_first = w->rec.outputs_first = 0;
     w->picks_first = 0;
     w->picks_count = 0;
     uint32_t pick = 0;

@@ -350,6 +350,11 @@ void LOGIC_FILE_Analysis(LOGICFILE_Content_Of_Statistical *stat, uint32_t data_l
     uint16_t last_sn = 0, last_count = 0;
     uint8_t *frame = Temp_Flash_Buff; // the frame sits here until its handler returns
     uint16_t dirty = LOGIC_SCAN_ZERO_REACH; // what Temp_Flash_Buff holds is not known yet
+    // The action records are built in their slot image meanwhile, and their index gathers
+    // in the part of Temp_Flash_Buff that no frame reaches.
+    static_assert(LOGIC_SCAN_ZERO_REACH <= LOGIC_FRAME_MAX && LOGIC_FRAME_MAX < TEMP_FLASH_BUFF_SIZE,
+                  "the scan's frame leaves the end of Temp_Flash_Buff free");
+    DevAction_Build_Begin(Temp_Flash_Buff + LOGIC_FRAME_MAX, uint16_t(TEMP_FLASH_BUFF_SIZE - LOGIC_FRAME_MAX));
     while (counter < data_len) {
         CPU_CHARGE(CPU_COST_SCAN_ITEM);
         frame_open(pos, frame, &dirty);
@@ -408,4 +413,5 @@ void LOGIC_FILE_Analysis(LOGICFILE_Content_Of_Statistical *stat, uint32_t data_l
         pos += len;
         counter += len;
     }
+    DevAction_Build_End();
 }

@@ -128,6 +128,8 @@ static_assert(sizeof(LOGICFILE_DEVICE_INFO) == LOGICFILE_DEVICE_INFO_LEN, "LOGIC
 // word back at the start of the device area).
 int LOGIC_FILE_Check(void);
 // The scan over data_len bytes from 0x090200: fills the statistics, runs the frame handlers.
+// The caller holds Temp_Flash_Buff (the frame under work); the scan takes Global_Large_Buff
+// for the action records' slot image.
 void LOGIC_FILE_Analysis(LOGICFILE_Content_Of_Statistical *stat, uint32_t data_len);
 
 // Frame handlers: the frame's flash address, the statistics, the payload and its length.

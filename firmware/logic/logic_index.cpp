@@ -47,22 +47,33 @@ constexpr uint32_t OUTPUTS_ADDR = ACT_ENTRIES_ADDR + sizeof(Logic_Action_Entry) 
 constexpr uint32_t PICKS_ADDR = OUTPUTS_ADDR + DEV_ACTION_OUTCFG_LEN * OUTPUTS_MAX;
 constexpr uint32_t DEVICES_ADDR = PICKS_ADDR + 2 * OUTPUTS_MAX;
 constexpr uint32_t FIRST_ACTIONS_ADDR = DEVICES_ADDR + sizeof(Logic_Dev_Table);
-constexpr uint32_t INDEX_END = FIRST_ACTIONS_ADDR + 2 * LOGIC_DEV_ENTRIES_MAX;
+constexpr uint32_t HEADS_ADDR = FIRST_ACTIONS_ADDR + 2 * LOGIC_DEV_ENTRIES_MAX;
+constexpr uint32_t DELAYED_ADDR = HEADS_ADDR + 2 * DevActionNumMax;
+constexpr uint32_t INDEX_END = DELAYED_ADDR + sizeof(Logic_Delayed_Output) * OUTPUTS_MAX;
 static_assert(INDEX_END <= SRAM_Logic_Index_End_Addr + 1, "logic indexes fit their area");
 
-uint16_t groups_used;  // groups of this table
-uint16_t outputs_used; // outputs in the output table
+uint16_t groups_used; // groups of this table
 
-// While the scan builds the table the entries and outputs gather in RAM the scan lends
-// (Logic_Index_Stage_Begin) and go to the SRAM in runs, when their part of it is full and
-// at Logic_Index_Stage_End. Without a stage each goes at once.
-struct Stage {
-    uint8_t *entries; // nullptr: no stage
-    uint8_t *outputs;
-    uint16_t entries_cap, entries_first, entries_count;
-    uint16_t outputs_cap, outputs_first, outputs_count;
+// The index is written as streams of fixed-size items in order: the entries, the outputs,
+// the delayed outputs with their action, the actions that open a multi-press group. While
+// the scan builds the table the items gather in RAM it lends (Logic_Index_Stage_Begin) and
+// go to the SRAM in runs, when their part of it is full and at Logic_Index_Stage_End.
+// Without a stage each goes at once.
+struct Stream {
+    uint32_t sram;  // where item 0 goes
+    uint8_t size;   // bytes an item
+    uint8_t *ram;   // the stage's part, nullptr without a stage
+    uint16_t cap;   // items the part holds
+    uint16_t first; // items already in the SRAM: the index of the first one in the part
+    uint16_t count; // items in the part
 };
-Stage stage;
+enum : uint8_t { S_ENTRIES, S_OUTPUTS, S_DELAYED, S_HEADS, S_COUNT };
+Stream streams[S_COUNT] = {
+    {ACT_ENTRIES_ADDR, sizeof(Logic_Action_Entry), nullptr, 0, 0, 0},
+    {OUTPUTS_ADDR, DEV_ACTION_OUTCFG_LEN, nullptr, 0, 0, 0},
+    {DELAYED_ADDR, sizeof(Logic_Delayed_Output), nullptr, 0, 0, 0},
+    {HEADS_ADDR, 2, nullptr, 0, 0, 0},
+};
 
 template <typename T> void sram_get(T *v, uint32_t addr) { SRAM_Read_Buff(reinterpret_cast<uint8_t *>(v), sizeof *v, addr); }
 template <typename T> void sram_put(const T &v, uint32_t addr) {
@@ -91,24 +102,33 @@ uint64_t dly_key(uint32_t target, uint16_t loop) { return uint64_t(target) | uin
 
 uint32_t group_addr(uint16_t g) { return GROUPS_ADDR + uint32_t(g) * sizeof(Group_Entry); }
 uint32_t entry_addr(uint16_t n) { return ACT_ENTRIES_ADDR + uint32_t(n) * sizeof(Logic_Action_Entry); }
-uint32_t output_addr(uint16_t k) { return OUTPUTS_ADDR + DEV_ACTION_OUTCFG_LEN * uint32_t(k); }
 
-void stage_flush(void) {
-    if (stage.entries_count)
-        SRAM_DMA_Write_Buff(stage.entries, uint16_t(sizeof(Logic_Action_Entry) * stage.entries_count),
-                            entry_addr(stage.entries_first));
-    if (stage.outputs_count)
-        SRAM_DMA_Write_Buff(stage.outputs, uint16_t(DEV_ACTION_OUTCFG_LEN * stage.outputs_count),
-                            output_addr(stage.outputs_first));
-    stage.entries_first = uint16_t(stage.entries_first + stage.entries_count);
-    stage.outputs_first = uint16_t(stage.outputs_first + stage.outputs_count);
-    stage.entries_count = stage.outputs_count = 0;
+void stream_flush(Stream &st) {
+    if (st.ram != nullptr && st.count != 0)
+        SRAM_DMA_Write_Buff(st.ram, uint16_t(st.size * st.count), st.sram + uint32_t(st.size) * st.first);
+    st.first = uint16_t(st.first + st.count);
+    st.count = 0;
 }
+
+void stream_put(Stream &st, const void *item) {
+    if (st.ram == nullptr) {
+        SRAM_Write_Buff(static_cast<const uint8_t *>(item), st.size, st.sram + uint32_t(st.size) * st.first);
+        st.first++;
+        return;
+    }
+    if (st.count == st.cap) stream_flush(st);
+    std::memcpy(st.ram + st.size * st.count, item, st.size);
+    CPU_CHARGE(CPU_COST_COPY_BYTE * st.size);
+    st.count++;
+}
+
+uint16_t stream_total(const Stream &st) { return uint16_t(st.first + st.count); }
 
 // A changed field of an entry already made: in the stage while it is there.
 template <typename T> void entry_patch(uint16_t n, uint32_t offset, T v) {
-    if (stage.entries != nullptr && n >= stage.entries_first && n < stage.entries_first + stage.entries_count) {
-        std::memcpy(stage.entries + sizeof(Logic_Action_Entry) * (n - stage.entries_first) + offset, &v, sizeof v);
+    Stream &st = streams[S_ENTRIES];
+    if (st.ram != nullptr && n >= st.first && n < st.first + st.count) {
+        std::memcpy(st.ram + st.size * (n - st.first) + offset, &v, sizeof v);
         return;
     }
     sram_put(v, entry_addr(n) + offset);
@@ -201,7 +221,11 @@ void add_action_group(uint16_t n, Logic_Action_Entry *a, const DEV_ACTION_INFO *
             KZ_SET(e, head, n);
             sram_put(e, group_addr(g));
             sram_put(uint16_t(g + 1), at);
-            if (multi) KZ_SET(*a, pos, uint16_t(0));
+            if (multi) {
+                KZ_SET(*a, pos, uint16_t(0));
+                uint16_t head = n;
+                stream_put(streams[S_HEADS], &head); // the first pass writes its panel count
+            }
             KZ_SET(*a, prefix, KZ_GET(e, prefix));
             return;
         }
@@ -267,8 +291,7 @@ void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head
         actno_runs_used = 0;
         actno_hashed = 0;
         groups_used = 0;
-        outputs_used = 0;
-        stage.entries_first = stage.entries_count = stage.outputs_first = stage.outputs_count = 0;
+        for (Stream &st : streams) st.first = st.count = 0;
     }
     note_action_number(n, KZ_GET(rec->DevActionCore, ActionNo));
     Logic_Action_Entry a;
@@ -277,55 +300,56 @@ void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head
     a.in_addr = rec->DevActionInput.DevAddr;
     KZ_SET(a, in_loop, KZ_GET(rec->DevActionInput, inAddr));
     add_action_group(n, &a, rec);
-    KZ_SET(a, out_first, outputs_used);
+    KZ_SET(a, out_first, stream_total(streams[S_OUTPUTS]));
     a.outputs = rec->DevCtrlNum;
     a.head_sum = head_sum;
-    // The outputs as stored, gathered eight to a write or into the stage.
-    constexpr uint8_t GATHER = 8;
-    uint8_t cfg[DEV_ACTION_OUTCFG_LEN * GATHER];
-    for (uint8_t k = 0; k < rec->DevCtrlNum; k += GATHER) {
-        uint8_t m = uint8_t(rec->DevCtrlNum - k < GATHER ? rec->DevCtrlNum - k : GATHER);
-        uint8_t *to = cfg;
-        if (stage.entries != nullptr) {
-            if (stage.outputs_count + m > stage.outputs_cap) stage_flush();
-            to = stage.outputs + DEV_ACTION_OUTCFG_LEN * stage.outputs_count;
-        }
-        for (uint8_t j = 0; j < m; j++) {
-            const Dev_Action_OutCfg &o = rec->DevActionOutput[k + j].DevActionOutCfg;
-            std::memcpy(to + DEV_ACTION_OUTCFG_LEN * j, &o, DEV_ACTION_OUTCFG_LEN);
-            if (o.DelayCont != 0) a.delayed++;
-        }
-        CPU_CHARGE(CPU_COST_COPY_BYTE * DEV_ACTION_OUTCFG_LEN * m);
-        if (stage.entries != nullptr) stage.outputs_count = uint16_t(stage.outputs_count + m);
-        else SRAM_Write_Buff(cfg, uint16_t(DEV_ACTION_OUTCFG_LEN * m), output_addr(uint16_t(outputs_used + k)));
+    // The outputs as stored, and the delayed ones once more with their action.
+    for (uint8_t k = 0; k < rec->DevCtrlNum; k++) {
+        const Dev_Action_OutCfg &o = rec->DevActionOutput[k].DevActionOutCfg;
+        stream_put(streams[S_OUTPUTS], &o);
+        if (o.DelayCont == 0) continue;
+        a.delayed++;
+        Logic_Delayed_Output d;
+        KZ_SET(d, action, n);
+        d.cfg = o;
+        stream_put(streams[S_DELAYED], &d);
     }
-    outputs_used = uint16_t(outputs_used + rec->DevCtrlNum);
-    if (stage.entries == nullptr) {
-        sram_put(a, entry_addr(n));
-        return;
-    }
-    if (stage.entries_count == stage.entries_cap) stage_flush();
-    std::memcpy(stage.entries + sizeof a * stage.entries_count, &a, sizeof a);
-    CPU_CHARGE(CPU_COST_COPY_BYTE * sizeof a);
-    stage.entries_count++;
+    stream_put(streams[S_ENTRIES], &a);
 }
 
 void Logic_Index_Stage_Begin(uint8_t *ram, uint16_t len) {
-    // A third for the entries, the rest for the outputs (four to an action, as a rule).
-    uint16_t entries = uint16_t(len / 3 / sizeof(Logic_Action_Entry));
-    uint16_t outputs = uint16_t((len - entries * sizeof(Logic_Action_Entry)) / DEV_ACTION_OUTCFG_LEN);
-    if (entries == 0 || outputs < DevCtrlNumMax) return; // too small: no stage
-    stage.entries = ram;
-    stage.entries_cap = entries;
-    stage.outputs = ram + entries * sizeof(Logic_Action_Entry);
-    stage.outputs_cap = outputs;
-    stage.entries_first = stage.entries_count = stage.outputs_first = stage.outputs_count = 0;
+    // The heads are few; the rest in thirds for the entries, the outputs and the delayed ones.
+    constexpr uint16_t HEADS_PART = 64;
+    if (len < HEADS_PART + 3 * sizeof(Logic_Delayed_Output) * DevCtrlNumMax) return; // too small: no stage
+    uint16_t third = uint16_t((len - HEADS_PART) / 3);
+    const uint16_t parts[S_COUNT] = {third, third, third, HEADS_PART};
+    for (uint8_t i = 0; i < S_COUNT; i++) {
+        Stream &st = streams[i];
+        st.ram = ram;
+        st.cap = uint16_t(parts[i] / st.size);
+        st.first = st.count = 0;
+        ram += parts[i];
+    }
 }
 
 void Logic_Index_Stage_End(void) {
-    if (stage.entries == nullptr) return;
-    stage_flush();
-    stage.entries = nullptr;
+    for (Stream &st : streams) {
+        stream_flush(st);
+        st.ram = nullptr;
+    }
+}
+
+uint16_t Logic_Index_Heads_Count(void) { return stream_total(streams[S_HEADS]); }
+uint16_t Logic_Index_Delayed_Count(void) { return stream_total(streams[S_DELAYED]); }
+
+void Logic_Index_Heads_Read(uint16_t first, uint16_t count, uint16_t *heads) {
+    if (count) SRAM_DMA_Read_Buff(reinterpret_cast<uint8_t *>(heads), uint16_t(2 * count), HEADS_ADDR + 2u * first);
+}
+
+void Logic_Index_Delayed_Read(uint16_t first, uint16_t count, Logic_Delayed_Output *d) {
+    if (count)
+        SRAM_DMA_Read_Buff(reinterpret_cast<uint8_t *>(d), uint16_t(sizeof *d * count),
+                           DELAYED_ADDR + uint32_t(sizeof *d) * first);
 }
 
 void Logic_Index_Actions_Read(uint16_t first, uint16_t count, Logic_Action_Entry *e) {

@@ -35,6 +35,16 @@ static_assert(sizeof(Logic_Action_Entry) == 14, "Logic_Action_Entry layout");
 
 // head_sum: the 8-bit sum of the record's bytes 0..50, which the passes leave alone.
 void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head_sum);
+// The delayed outputs in slot and output order, each with its action; the actions that open
+// a multi-press group (in slot order), the only ones that can number one.
+struct __attribute__((packed)) Logic_Delayed_Output {
+    uint16_t action;
+    Dev_Action_OutCfg cfg;
+};
+uint16_t Logic_Index_Delayed_Count(void);
+void Logic_Index_Delayed_Read(uint16_t first, uint16_t count, Logic_Delayed_Output *d);
+uint16_t Logic_Index_Heads_Count(void);
+void Logic_Index_Heads_Read(uint16_t first, uint16_t count, uint16_t *heads);
 // While the scan builds the table it lends len bytes of RAM in which the entries and
 // outputs gather before they go to the SRAM in runs; the end writes what is left. Reads of
 // the index come after the end.

@@ -21,7 +21,6 @@
 #include "local/nor_dev.h"
 #include "local/virtual_time.h"
 #include "local/zone_control.h"
-#include "logic/action_table.h"
 #include "logic/action_task.h"
 #include "logic/dev_action.h"
 #include "logic/dev_registry.h"
@@ -43,8 +42,6 @@ const char TEXT_ADD_CARD_ACTIVE[] = "\xc4\xac\xc8\xcf\xcc\xed\xbc\xd3\xd6\xf7\xb
 const char TEXT_NO_ZONECONTROL[] = "\xc3\xbb\xd5\xd2\xb5\xbd\xc7\xf8\xd3\xf2\xbf\xd8\xd6\xc6\xc9\xe8\xb1\xb8 %d";    // no zone-control device
 
 constexpr uint32_t AREA_END = SRAM_Device_Area_End;
-static_assert(LOGIC_SCAN_ZERO_REACH <= LOGIC_FRAME_MAX && LOGIC_FRAME_MAX < TEMP_FLASH_BUFF_SIZE,
-              "the scan's frame leaves the end of Temp_Flash_Buff free");
 
 // Records the loader adds itself after the file's records of a list: the PC test device, the
 // day/night device, and in the second build line a card-state device on the POLL and the
@@ -153,13 +150,9 @@ int LOGIC_FILE_Check(void) {
             return 1;
         }
         Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_MD5_OK);
-        // The frame under work sits in Temp_Flash_Buff until its handler returns; the action
-        // records are built in their slot image meanwhile, and their index gathers in the
-        // part of Temp_Flash_Buff that no frame reaches.
+        // The frame under work sits in Temp_Flash_Buff until its handler returns.
         BUFF_TAKE(Temp_Flash_Buff);
-        DevAction_Build_Begin(Temp_Flash_Buff + LOGIC_FRAME_MAX, uint16_t(TEMP_FLASH_BUFF_SIZE - LOGIC_FRAME_MAX));
         LOGIC_FILE_Analysis(&stat, len);
-        DevAction_Build_End();
         BUFF_GIVE(Temp_Flash_Buff);
     }
     Dbg_Println(DBG_BIT_LOGIC_STATUS, "DeviceExist:%d BUS:%d POLL:%d ACTIVE:%d local:%d DeviceAction:%d VoiceMap:%d",

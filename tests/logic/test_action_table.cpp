@@ -482,4 +482,51 @@ TEST_F(ActionTable, IndexedBuildMatchesAStraightforwardBuildByteForByte) {
     }
 }
 
+// The handler outside a scan builds each record in a buffer of its own and writes the index
+// at once; the records, links and nodes come out as the scan's.
+TEST_F(ActionTable, RecordsBuiltOutsideTheScanMatchTheScansByteForByte) {
+    const kzlogic::Writer room = random_room(11, 200);
+    auto start = [] {
+        KZR_Bus_Ports_Clear();
+        std::memset(&NorDevInfoGlobal, 0, sizeof NorDevInfoGlobal);
+        std::memset(&DevActionGlobal, 0, sizeof DevActionGlobal);
+    };
+    auto passes = [] {
+        DevAction_ReuseFlag_Get();
+        Expand_DevDly_Get();
+        Dev_Coord_Get();
+    };
+    store(room);
+    start();
+    ASSERT_EQ(LOGIC_FILE_Check(), 0);
+    passes();
+    const Area scanned = area(DevActionGlobal.DevActionNum, DevActionGlobal.DevDlyNum);
+    const KZR_DevAction_Manage_G scanned_global = DevActionGlobal;
+
+    fresh();
+    kzlogic::Writer devices_only;
+    for (const kzlogic::Frame &f : room.frames)
+        if (f.type == kzlogic::FT_DeviceExist) devices_only.raw(f.type, f.payload);
+    store(devices_only);
+    start();
+    ASSERT_EQ(LOGIC_FILE_Check(), 0);
+    ASSERT_EQ(DevActionGlobal.DevActionNum, 0);
+    LOGICFILE_Content_Of_Statistical stat{};
+    for (const kzlogic::Frame &f : room.frames) {
+        if (f.type != kzlogic::FT_DeviceAction) continue;
+        kzlogic::Bytes payload = f.payload;
+        payload.resize(LOGIC_FRAME_MAX, 0); // as the scan's buffer: zero past the frame
+        Logic_FrameType_DeviceAction_TempProcessing(0, &stat, payload.data(), uint16_t(f.payload.size()));
+    }
+    passes();
+    const Area direct = area(DevActionGlobal.DevActionNum, DevActionGlobal.DevDlyNum);
+    ASSERT_GT(scanned.dly_num, 10);
+    EXPECT_EQ(direct.dly_num, scanned.dly_num);
+    EXPECT_EQ(DevActionGlobal.DevActionNum, scanned_global.DevActionNum);
+    EXPECT_EQ(DevActionGlobal.SleepActionNo, scanned_global.SleepActionNo);
+    EXPECT_TRUE(direct.actions == scanned.actions);
+    EXPECT_TRUE(direct.nodes == scanned.nodes);
+    EXPECT_TRUE(direct.devices == scanned.devices);
+}
+
 } // namespace
