@@ -106,7 +106,7 @@ constexpr uint32_t NODE_INDEX_MASK = 0x7FFu;
 static_assert(DevDlyNumMax <= NODE_INDEX_MASK, "a node index fits the key's low bits");
 
 // The rest of the pass's scratch (Temp_Flash_Buff, taken for the pass): the device table, one
-// record buffer (a key panel's record, or the part of an action record the pass writes), the
+// record buffer (a key panel's record, or the bytes of an action record the pass writes), the
 // node keys.
 constexpr uint16_t PASS_RECORD_LEN = SRAM_Device_List_Size;
 struct Pass_Scratch {
@@ -497,8 +497,8 @@ void DevAction_ReuseFlag_Get(void) {
     Logic_Index_Dly_Picks_Write(picked - w->picks_count, w->picks_count, w->picks);
     node_keys_sort(s);
 
-    // Each record once, from SceneReuseFlag to its end. The part written lies in
-    // s->record; a record whose part is longer goes in pieces, its CheckVal last.
+    // Each record once, from SceneReuseFlag to its end. The bytes written gather in
+    // s->record; a record with more of them than it holds goes in pieces, its CheckVal last.
     w->rec.entries_count = w->rec.outputs_count = 0;
     w->rec.entries_first = w->rec.outputs_first = 0;
     w->picks_first = 0;
