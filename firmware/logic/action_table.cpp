@@ -106,9 +106,10 @@ constexpr uint32_t NODE_INDEX_MASK = 0x7FFu;
 static_assert(DevDlyNumMax <= NODE_INDEX_MASK, "a node index fits the key's low bits");
 
 // The rest of the pass's scratch (Temp_Flash_Buff, taken for the pass): the device table, one
-// record buffer (a key panel's record, or the bytes of an action record the pass writes), the
-// node keys.
-constexpr uint16_t PASS_RECORD_LEN = SRAM_Device_List_Size;
+// record buffer (a key panel's record, or an action slot from SceneReuseFlag to its end, as
+// the pass writes it), the node keys.
+constexpr uint16_t PASS_RECORD_LEN = SRAM_DevAction_List_Size - DEV_ACTION_PASS_FIRST;
+static_assert(PASS_RECORD_LEN >= SRAM_Device_List_Size, "a device record fits the pass's record buffer");
 struct Pass_Scratch {
     Logic_Dev_Table devices;
     uint8_t record[PASS_RECORD_LEN];
@@ -352,14 +353,20 @@ void Add_DevAction_To_List(uint8_t image[SRAM_DevAction_List_Size]) {
     Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_ADDED, DevActionGlobal.DevActionNum, unsigned(slot));
     uint16_t len = KZ_GET(*rec, data_len);
     if (len > DEV_ACTION_INFO_LEN) len = DEV_ACTION_INFO_LEN;
-    // CheckVal from two sums: the bytes the passes leave alone (kept for the first pass) and
-    // the rest with CheckVal still 0.
+    // The sum of the bytes the passes leave alone, kept for the first pass's CheckVal.
     rec->CheckVal = 0;
     uint8_t head_sum = uint8_t(~CheckSum(image, DEV_ACTION_PASS_FIRST));
-    uint8_t rest_sum = uint8_t(~CheckSum(image + DEV_ACTION_PASS_FIRST, uint16_t(len - DEV_ACTION_PASS_FIRST)));
-    rec->CheckVal = uint8_t(~(head_sum + rest_sum));
-    // The whole slot in one access: the record, then the image's zeros up to the next slot.
-    SRAM_DMA_Write_Buff(image, SRAM_DevAction_List_Size, slot);
+    if (image_state.active) {
+        // In a scan the first pass writes every byte from SceneReuseFlag to the end of the
+        // slot (its fields, the outputs with their links, the zeros after them), and nothing
+        // reads a record before it: only the bytes it leaves alone go now.
+        SRAM_DMA_Write_Buff(image, DEV_ACTION_PASS_FIRST, slot);
+    } else {
+        uint8_t rest_sum = uint8_t(~CheckSum(image + DEV_ACTION_PASS_FIRST, uint16_t(len - DEV_ACTION_PASS_FIRST)));
+        rec->CheckVal = uint8_t(~(head_sum + rest_sum));
+        // The whole slot in one access: the record, then the image's zeros up to the next slot.
+        SRAM_DMA_Write_Buff(image, SRAM_DevAction_List_Size, slot);
+    }
     if (n == 0) links_done = 0; // a new table: its passes are still to come
     Logic_Index_Add_Action(n, rec, head_sum);
 }
@@ -497,8 +504,11 @@ void DevAction_ReuseFlag_Get(void) {
     Logic_Index_Dly_Picks_Write(picked - w->picks_count, w->picks_count, w->picks);
     node_keys_sort(s);
 
-    // Each record once, from SceneReuseFlag to its end. The bytes written gather in
-    // s->record; a record with more of them than it holds goes in pieces, its CheckVal last.
+    // Each slot once, from SceneReuseFlag to its end: the record's fields and outputs, then
+    // zeros. The bytes gather in s->record, which is zero past the last record's bytes.
+    std::memset(s->record, 0, PASS_RECORD_LEN);
+    CPU_CHARGE(CPU_COST_FILL_BYTE * PASS_RECORD_LEN);
+    uint16_t dirty = 0;
     w->rec.entries_count = w->rec.outputs_count = 0;
     w->rec.entries_first = w->rec.outputs_first = 0;
     w->picks_first = 0;
@@ -509,7 +519,7 @@ void DevAction_ReuseFlag_Get(void) {
         uint32_t slot = DevAction_Slot_Addr(i);
         const Logic_Action_Entry e = entry_of(w, i);
         const Dev_Action_OutCfg *cfg = outputs_of(w, e);
-        uint8_t *t = s->record; // t[x] is record byte 51 + x, then of the piece under way
+        uint8_t *t = s->record; // t[x] is slot byte 51 + x
         std::memset(t, 0, DEV_ACTION_HEAD_LEN - DEV_ACTION_PASS_FIRST);
         uint32_t in_rec = Logic_Index_Find_Device(&s->devices, e.in_type, e.in_addr, i, false);
         if (in_rec != 0 && w->first_action[Dev_Coord_Of(in_rec)] == LOGIC_NO_ACTION)
@@ -529,17 +539,10 @@ void DevAction_ReuseFlag_Get(void) {
         if (e.shared) Dbg_Println(DBG_BIT_LOGIC_STATUS, "Action %08X shares its input", unsigned(slot));
         if (numbered) Dbg_Println(DBG_BIT_LOGIC_STATUS, "Action %08X multi-press number %d", unsigned(slot), pos + 1);
 
-        uint16_t used = DEV_ACTION_HEAD_LEN - DEV_ACTION_PASS_FIRST; // bytes of the piece in t
-        uint32_t piece_at = slot + DEV_ACTION_PASS_FIRST;
-        uint8_t sum = e.head_sum; // of the bytes written so far, CheckVal taken as 0
+        uint16_t used = DEV_ACTION_HEAD_LEN - DEV_ACTION_PASS_FIRST; // record bytes in t
+        static_assert(DEV_ACTION_INFO_LEN - DEV_ACTION_PASS_FIRST <= PASS_RECORD_LEN, "a whole record fits the buffer");
         for (uint8_t k = 0; k < e.outputs; k++) {
             CPU_CHARGE(CPU_COST_SCAN_ITEM);
-            if (used + DEV_ACTION_OUTPUT_LEN > PASS_RECORD_LEN) {
-                sum = uint8_t(sum + uint8_t(~CheckSum(t, used)));
-                SRAM_DMA_Write_Buff(t, used, piece_at);
-                piece_at += used;
-                used = 0;
-            }
             const Dev_Action_OutCfg &o = cfg[k];
             uint8_t *out = t + used;
             used = uint16_t(used + DEV_ACTION_OUTPUT_LEN);
@@ -565,15 +568,15 @@ void DevAction_ReuseFlag_Get(void) {
         }
         CPU_CHARGE(CPU_COST_COPY_BYTE * DEV_ACTION_OUTPUT_LEN * e.outputs);
         // CheckVal: the pass leaves bytes 0..50 as built; their sum is in the index.
-        uint8_t check = uint8_t(CheckSum(t, used) - sum);
+        t[DEV_ACTION_CheckVal_OFFSET - DEV_ACTION_PASS_FIRST] = uint8_t(CheckSum(t, used) - e.head_sum);
         Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_RESAVE, unsigned(slot));
-        if (piece_at == slot + DEV_ACTION_PASS_FIRST) {
-            t[DEV_ACTION_CheckVal_OFFSET - DEV_ACTION_PASS_FIRST] = check;
-            SRAM_DMA_Write_Buff(t, used, piece_at);
-        } else {
-            SRAM_DMA_Write_Buff(t, used, piece_at);
-            SRAM_Write_Byte(check, slot + DEV_ACTION_CheckVal_OFFSET);
+        // What the record before left past this one's bytes goes back to zero.
+        if (dirty > used) {
+            std::memset(t + used, 0, dirty - used);
+            CPU_CHARGE(CPU_COST_FILL_BYTE * (dirty - used));
         }
+        dirty = used;
+        SRAM_DMA_Write_Buff(t, PASS_RECORD_LEN, slot + DEV_ACTION_PASS_FIRST);
     }
     Logic_Index_Devices_Save(&s->devices);
     Logic_Index_First_Actions_Save(w->first_action);

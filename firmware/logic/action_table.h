@@ -138,8 +138,9 @@ inline uint32_t DevAction_Slot_Addr(uint16_t n) {
 // ---- the build, during the scan
 // Between DevAction_Build_Begin and DevAction_Build_End (the loader's scan) each record is
 // built in an image of its 1 KB slot in Global_Large_Buff, held meanwhile, whose bytes past
-// the record stay zero from one record to the next: a slot is written whole, record and
-// zeros, in one access. A record built outside them takes the buffer for itself. spare
+// the record stay zero from one record to the next. The scan stores only the record's bytes
+// up to SceneState; the first pass, which always follows, writes the rest of every slot. A
+// record built outside them takes the buffer for itself and is written whole. spare
 // (spare_len bytes of RAM that the scan does not use meanwhile) holds the passes' index of
 // the records on its way to the SRAM.
 void DevAction_Build_Begin(uint8_t *spare, uint16_t spare_len);
@@ -151,7 +152,8 @@ void Logic_DevAction_Add(const uint8_t *payload);
 // without a delay. Returns 1 when one output qualifies a sleep action for the night light.
 uint8_t Logic_Action_Output_DataGet(DEV_ACTION_INFO *rec, const uint8_t *first_output);
 // Stores a record in the next free slot: image is the whole slot as it is to be, the record
-// (CheckVal made here) and zeros after its data_len bytes up to 1 KB.
+// (CheckVal made here) and zeros after its data_len bytes up to 1 KB; during a scan only its
+// bytes up to SceneState (the first pass writes the rest).
 void Add_DevAction_To_List(uint8_t image[SRAM_DevAction_List_Size]);
 
 // ---- the passes, once the device lists exist

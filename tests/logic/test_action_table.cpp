@@ -434,9 +434,10 @@ TEST_F(ActionTable, IndexedBuildMatchesAStraightforwardBuildByteForByte) {
         // Every second room is built over the one before, as after a new file and a reset:
         // the indexes in the SRAM then hold the last start's entries.
         if (key % 2 == 1) fresh();
-        store(key == 7   ? random_room(key, 800, true)
-              : key >= 8 ? random_room(key, 300, false, int(key) - 7)
-                         : random_room(key, 120 + int(key) * 30));
+        const kzlogic::Writer room = key == 7   ? random_room(key, 800, true)
+                                     : key >= 8 ? random_room(key, 300, false, int(key) - 7)
+                                                : random_room(key, 120 + int(key) * 30);
+        store(room);
         // The loader as the start of the room logic runs it; the passes twice from there.
         KZR_Bus_Ports_Clear();
         std::memset(&NorDevInfoGlobal, 0, sizeof NorDevInfoGlobal);
@@ -457,6 +458,19 @@ TEST_F(ActionTable, IndexedBuildMatchesAStraightforwardBuildByteForByte) {
         Area fast = area(DevActionGlobal.DevActionNum, DevActionGlobal.DevDlyNum);
 
         std::memcpy(hb_sram(), before.data(), before.size());
+        // The plain passes start from whole records: each one built again outside a scan,
+        // which writes its slot whole (the scan leaves the bytes from SceneReuseFlag on to
+        // the first pass).
+        DevActionGlobal = global;
+        DevActionGlobal.DevActionNum = 0;
+        LOGICFILE_Content_Of_Statistical stat{};
+        for (const kzlogic::Frame &f : room.frames) {
+            if (f.type != kzlogic::FT_DeviceAction) continue;
+            kzlogic::Bytes payload = f.payload;
+            payload.resize(LOGIC_FRAME_MAX, 0);
+            Logic_FrameType_DeviceAction_TempProcessing(0, &stat, payload.data(), uint16_t(f.payload.size()));
+        }
+        ASSERT_EQ(DevActionGlobal.DevActionNum, global.DevActionNum);
         DevActionGlobal = global;
         Plain plain;
         plain.first_pass();
