@@ -98,10 +98,11 @@ struct Pass_Windows {
 };
 static_assert(sizeof(Pass_Windows) <= GLOBAL_LARGE_BUFF_SIZE, "the pass windows fit Global_Large_Buff");
 
-// The delay nodes the pass makes, by key, so that the links of immediate outputs come from
-// RAM (node_keys, sorted once every node exists): each entry is a node's key in the form
-// node_key gives, or'd with its index. A node whose key has no such form is looked up in
-// the SRAM, as every node is when they do not all fit.
+// The delay nodes the pass makes, by key, so that a delayed output whose node exists already
+// and the links of immediate outputs come from RAM: node_keys is an open-addressed table
+// (0 empty) whose entries are a node's key in the form node_key gives, or'd with its index,
+// filled to at most three quarters. A node whose key has no such form is looked up in the
+// SRAM, as every node is when they do not all fit.
 constexpr uint32_t NODE_INDEX_MASK = 0x7FFu;
 static_assert(DevDlyNumMax <= NODE_INDEX_MASK, "a node index fits the key's low bits");
 
@@ -135,56 +136,58 @@ uint32_t node_key(uint32_t target, uint16_t loop) {
     return 0;
 }
 
+constexpr uint16_t NODE_KEYS_FILL_MAX = NODE_KEYS_MAX / 4 * 3;
+
+// The first entry of key's probe in node_keys.
+uint16_t node_keys_home(uint32_t key) {
+    CPU_CHARGE(CPU_COST_SCAN_ITEM);
+    return uint16_t((uint64_t(key * 0x9E3779B1u) * NODE_KEYS_MAX) >> 32);
+}
+
+// The entry that holds key, or the empty one where it would go.
+uint16_t node_keys_probe(const Pass_Scratch *s, uint32_t key) {
+    uint16_t i = node_keys_home(key);
+    for (;;) {
+        CPU_CHARGE(CPU_COST_SCAN_ITEM);
+        uint32_t v = s->node_keys[i];
+        if (v == 0 || (v & ~NODE_INDEX_MASK) == key) return i;
+        i = uint16_t(i + 1 == NODE_KEYS_MAX ? 0 : i + 1);
+    }
+}
+
+void node_keys_clear(Pass_Scratch *s) {
+    std::memset(s->node_keys, 0, sizeof s->node_keys);
+    CPU_CHARGE(CPU_COST_FILL_BYTE * sizeof s->node_keys);
+    s->node_keys_count = 0;
+}
+
 void node_keys_note(Pass_Scratch *s, uint32_t target, uint16_t loop, uint16_t node) {
     uint32_t key = node_key(target, loop);
     if (key == 0) return; // looked up in the SRAM
-    if (s->node_keys_count == NODE_KEYS_MAX) {
+    if (s->node_keys_count == NODE_KEYS_FILL_MAX) {
         s->node_keys_partial = 1;
         return;
     }
-    s->node_keys[s->node_keys_count++] = key | node;
+    s->node_keys[node_keys_probe(s, key)] = key | node;
+    s->node_keys_count++;
 }
 
-// Heap sort in place: no more RAM, n log n steps.
-void node_keys_sort(Pass_Scratch *s) {
-    uint32_t *v = s->node_keys;
-    uint16_t n = s->node_keys_count;
-    auto sift = [v](uint16_t root, uint16_t end) {
-        for (;;) {
-            CPU_CHARGE(CPU_COST_SORT_STEP);
-            uint16_t child = uint16_t(2 * root + 1);
-            if (child >= end) return;
-            if (child + 1 < end && v[child + 1] > v[child]) child++;
-            if (v[root] >= v[child]) return;
-            uint32_t t = v[root];
-            v[root] = v[child];
-            v[child] = t;
-            root = child;
-        }
-    };
-    for (uint16_t i = uint16_t(n / 2); i-- > 0;) sift(i, n);
-    for (uint16_t end = n; end > 1; end--) {
-        uint32_t t = v[0];
-        v[0] = v[end - 1];
-        v[end - 1] = t;
-        sift(0, uint16_t(end - 1));
-    }
+// The node of (target, loop) among the nodes of this pass, when node_keys holds all of them
+// and the key has its form: 1 with *node (0: none), else 0 (the SRAM must tell).
+bool node_keys_find(const Pass_Scratch *s, uint32_t target, uint16_t loop, uint32_t *node) {
+    uint32_t key = node_key(target, loop);
+    if (key == 0 || s->node_keys_partial) return false;
+    uint32_t v = s->node_keys[node_keys_probe(s, key)];
+    *node = v == 0 ? 0 : DevDly_Node_Addr(uint16_t(v & NODE_INDEX_MASK));
+    return true;
 }
 
 // The node of (target, loop) once every node exists: from node_keys when its key has the
-// form and the list is whole, else from the SRAM.
+// form and the table is whole, else from the SRAM.
 uint32_t node_of(const Pass_Scratch *s, uint32_t target, uint16_t loop) {
-    uint32_t key = node_key(target, loop);
-    if (key == 0 || s->node_keys_partial) return DevDlyAddr_Get(target, loop);
-    uint16_t lo = 0, hi = s->node_keys_count;
-    while (lo < hi) {
-        CPU_CHARGE(CPU_COST_SCAN_ITEM);
-        uint16_t mid = uint16_t((lo + hi) / 2);
-        if ((s->node_keys[mid] & ~NODE_INDEX_MASK) < key) lo = uint16_t(mid + 1);
-        else hi = mid;
-    }
-    if (lo == s->node_keys_count || (s->node_keys[lo] & ~NODE_INDEX_MASK) != key) return 0;
-    return DevDly_Node_Addr(uint16_t(s->node_keys[lo] & NODE_INDEX_MASK));
+    uint32_t node;
+    if (node_keys_find(s, target, loop, &node)) return node;
+    return DevDlyAddr_Get(target, loop);
 }
 
 const Logic_Action_Entry &entry_of(Pass_Windows *w, uint16_t i) {
@@ -458,8 +461,8 @@ void DevAction_ReuseFlag_Get(void) {
     Pass_Scratch *s = reinterpret_cast<Pass_Scratch *>(Temp_Flash_Buff);
     Pass_Windows *w = reinterpret_cast<Pass_Windows *>(Global_Large_Buff);
     w->picks_count = 0;
-    s->node_keys_count = 0;
-    s->node_keys_partial = DevActionGlobal.DevDlyNum != 0; // nodes of before are not in the list
+    node_keys_clear(s);
+    s->node_keys_partial = DevActionGlobal.DevDlyNum != 0; // nodes of before are not in the table
     Logic_Index_Devices_Build(&s->devices, s->record);
     for (uint16_t &f : w->first_action) f = LOGIC_NO_ACTION;
 
@@ -490,9 +493,14 @@ void DevAction_ReuseFlag_Get(void) {
             uint16_t i = KZ_GET(dl, action);
             uint32_t target = output_target(s, dl.cfg, i);
             uint16_t loop = KZ_GET(dl.cfg, DevOutputLoop);
-            uint16_t nodes_before = DevActionGlobal.DevDlyNum;
-            uint32_t node = Add_DevDly_To_List(dl.cfg.DevType, target, loop);
-            if (DevActionGlobal.DevDlyNum != nodes_before) node_keys_note(s, target, loop, nodes_before);
+            // A node of this pass with the key is what the list gives while it has room; a key
+            // the table does not hold gets a new node.
+            uint32_t node;
+            if (DevActionGlobal.DevDlyNum >= DevDlyNumMax || !node_keys_find(s, target, loop, &node) || node == 0) {
+                uint16_t nodes_before = DevActionGlobal.DevDlyNum;
+                node = Add_DevDly_To_List(dl.cfg.DevType, target, loop);
+                if (DevActionGlobal.DevDlyNum != nodes_before) node_keys_note(s, target, loop, nodes_before);
+            }
             if (w->picks_count == PICK_WINDOW) {
                 Logic_Index_Dly_Picks_Write(picked - PICK_WINDOW, PICK_WINDOW, w->picks);
                 w->picks_count = 0;
@@ -502,7 +510,6 @@ void DevAction_ReuseFlag_Get(void) {
         }
     }
     Logic_Index_Dly_Picks_Write(picked - w->picks_count, w->picks_count, w->picks);
-    node_keys_sort(s);
 
     // Each slot once, from SceneReuseFlag to its end: the record's fields and outputs, then
     // zeros. The bytes gather in s->record, which is zero past the last record's bytes.
