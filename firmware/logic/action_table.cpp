@@ -253,9 +253,12 @@ void panel_multi_set(Pass_Scratch *s, const Logic_Action_Entry &e, uint16_t at) 
 
 // The record an output drives: the device record of its type and address, or for a scene
 // the first action with that number.
+uint32_t output_target(const Pass_Scratch *s, uint8_t type, uint8_t addr, uint16_t loop, uint16_t at) {
+    if (type != 0) return Logic_Index_Find_Device(&s->devices, type, addr, at, true);
+    return Logic_Index_ActionNo_First(loop);
+}
 uint32_t output_target(const Pass_Scratch *s, const Dev_Action_OutCfg &o, uint16_t at) {
-    if (o.DevType != 0) return Logic_Index_Find_Device(&s->devices, o.DevType, o.DevAddr, at, true);
-    return Logic_Index_ActionNo_First(KZ_GET(o, DevOutputLoop));
+    return output_target(s, o.DevType, o.DevAddr, KZ_GET(o, DevOutputLoop), at);
 }
 
 
@@ -321,30 +324,39 @@ void DevAction_Record_Write(uint32_t slot, DEV_ACTION_INFO *rec) {
 
 // ---------------------------------------------------------------- the build
 
+namespace {
+
+// Copies one output as the file gives it into o and normalises it: loops from 0, the value
+// 100 for the scene-following ways, no unit without a delay. 1 when it qualifies a sleep
+// action for the night light.
+uint8_t output_take(Dev_Action_OutCfg &o, const uint8_t *src) {
+    CPU_CHARGE(CPU_COST_COPY_BYTE * DEV_ACTION_OUTCFG_LEN);
+    std::memcpy(&o, src, DEV_ACTION_OUTCFG_LEN);
+    uint16_t loop = KZ_GET(o, DevOutputLoop);
+    if (o.DevType != 0 && loop != 0) KZ_SET(o, DevOutputLoop, uint16_t(loop - 1));
+    uint16_t state = KZ_GET(o, DevCtrlState);
+    uint8_t way = uint8_t(state);
+    bool relate = way == DEV_CTRLWAY_RELATESCENE || (way == CFG_Dev_CtrlWay_Is_RelateBlink && o.DevType != 7);
+    if (relate && !keeps_relate_value(o.DevType)) KZ_SET(o, DevCtrlState, uint16_t(way | 100u << 8));
+    if (o.DelayCont == 0) o.DelayWeight = 0;
+    return (way == DEV_CTRLWAY_OPEN && night_light_open_type(o.DevType)) ||
+           (way == CFG_Dev_CtrlWay_Is_OnlyBright && night_light_bright_type(o.DevType));
+}
+
+} // namespace
+
 uint8_t Logic_Action_Output_DataGet(DEV_ACTION_INFO *rec, const uint8_t *first_output) {
     uint8_t night = 0;
     for (uint8_t k = 0; k < rec->DevCtrlNum; k++) {
-        CPU_CHARGE(CPU_COST_COPY_BYTE * DEV_ACTION_OUTCFG_LEN);
         Dev_Action_Output &out = rec->DevActionOutput[k];
-        Dev_Action_OutCfg &o = out.DevActionOutCfg;
-        std::memcpy(&o, first_output + DEV_ACTION_OUTCFG_LEN * k, DEV_ACTION_OUTCFG_LEN);
+        night |= output_take(out.DevActionOutCfg, first_output + DEV_ACTION_OUTCFG_LEN * k);
         KZ_SET(out, DevActionOutAddr, 0u);
         KZ_SET(out, DevDlyAddr, 0u);
-        uint16_t loop = KZ_GET(o, DevOutputLoop);
-        if (o.DevType != 0 && loop != 0) KZ_SET(o, DevOutputLoop, uint16_t(loop - 1));
-        uint16_t state = KZ_GET(o, DevCtrlState);
-        uint8_t way = uint8_t(state);
-        bool relate = way == DEV_CTRLWAY_RELATESCENE || (way == CFG_Dev_CtrlWay_Is_RelateBlink && o.DevType != 7);
-        if (relate && !keeps_relate_value(o.DevType)) KZ_SET(o, DevCtrlState, uint16_t(way | 100u << 8));
-        if (o.DelayCont == 0) o.DelayWeight = 0;
-        if ((way == DEV_CTRLWAY_OPEN && night_light_open_type(o.DevType)) ||
-            (way == CFG_Dev_CtrlWay_Is_OnlyBright && night_light_bright_type(o.DevType)))
-            night = 1;
     }
     return night;
 }
 
-void Add_DevAction_To_List(uint8_t image[SRAM_DevAction_List_Size]) {
+void Add_DevAction_To_List(uint8_t image[SRAM_DevAction_List_Size], const Dev_Action_OutCfg *staged) {
     if (DevActionGlobal.DevActionNum >= DevActionNumMax) {
         Dbg_Println(DBG_BIT_LOGIC_STATUS, TEXT_TABLE_FULL, int(DevActionNumMax));
         return;
@@ -371,7 +383,7 @@ void Add_DevAction_To_List(uint8_t image[SRAM_DevAction_List_Size]) {
         SRAM_DMA_Write_Buff(image, SRAM_DevAction_List_Size, slot);
     }
     if (n == 0) links_done = 0; // a new table: its passes are still to come
-    Logic_Index_Add_Action(n, rec, head_sum);
+    Logic_Index_Add_Action(n, rec, head_sum, staged);
 }
 
 void DevAction_Build_Begin(uint8_t *spare, uint16_t spare_len) {
@@ -402,10 +414,12 @@ void Logic_DevAction_Add(const uint8_t *payload) {
         image_state.dirty = 0;
     }
     // Every byte of the record up to its data_len is set below: the fields up to SceneState
-    // from the payload, zeros up to the outputs, the outputs whole.
+    // from the payload, zeros up to the outputs, the outputs whole. In a scan only the bytes
+    // up to SceneStateLast go to the slot and the outputs go to the index alone.
     DEV_ACTION_INFO *rec = reinterpret_cast<DEV_ACTION_INFO *>(image);
-    std::memset(image + DEV_ACTION_SceneState_OFFSET, 0, DEV_ACTION_HEAD_LEN - DEV_ACTION_SceneState_OFFSET);
-    CPU_CHARGE(CPU_COST_FILL_BYTE * (DEV_ACTION_HEAD_LEN - DEV_ACTION_SceneState_OFFSET));
+    uint16_t zeros = own ? DEV_ACTION_HEAD_LEN - DEV_ACTION_SceneState_OFFSET : DEV_ACTION_PASS_FIRST - DEV_ACTION_SceneState_OFFSET;
+    std::memset(image + DEV_ACTION_SceneState_OFFSET, 0, zeros);
+    CPU_CHARGE(CPU_COST_FILL_BYTE * zeros);
 
     uint16_t no = get_u16(payload, DEVACTION_PAYLOAD_NO_OFFSET);
     KZ_SET(rec->DevActionCore, ActionNo, no);
@@ -428,7 +442,15 @@ void Logic_DevAction_Add(const uint8_t *payload) {
     }
     uint8_t outputs = payload[DEVACTION_PAYLOAD_OUTNUM_OFFSET];
     rec->DevCtrlNum = outputs > DevCtrlNumMax ? uint8_t(DevCtrlNumMax) : outputs;
-    uint8_t night = Logic_Action_Output_DataGet(rec, payload + DEVACTION_PAYLOAD_OUT_OFFSET);
+    // During a scan the outputs are normalised straight into the index's stage.
+    Dev_Action_OutCfg *staged = own ? nullptr : Logic_Index_Outputs_Room(rec->DevCtrlNum);
+    uint8_t night = 0;
+    if (staged != nullptr) {
+        for (uint8_t k = 0; k < rec->DevCtrlNum; k++)
+            night |= output_take(staged[k], payload + DEVACTION_PAYLOAD_OUT_OFFSET + DEV_ACTION_OUTCFG_LEN * k);
+    } else {
+        night = Logic_Action_Output_DataGet(rec, payload + DEVACTION_PAYLOAD_OUT_OFFSET);
+    }
     if (rec->SceneExcute == LIGHT_SCENE_SLEEP && night) {
         DevActionGlobal.DevActionU64Cond =
             U64Cond_Set(DevActionGlobal.DevActionU64Cond, U64COND_NeightFlag_POS, U64COND_NeightFlag_WIDTH, 1);
@@ -441,7 +463,7 @@ void Logic_DevAction_Add(const uint8_t *payload) {
         CPU_CHARGE(CPU_COST_FILL_BYTE * (image_state.dirty - len));
     }
     image_state.dirty = len;
-    Add_DevAction_To_List(image);
+    Add_DevAction_To_List(image, staged);
     if (own) BUFF_GIVE(Global_Large_Buff);
 }
 
@@ -491,14 +513,14 @@ void DevAction_ReuseFlag_Get(void) {
             CPU_CHARGE(CPU_COST_SCAN_ITEM);
             const Logic_Delayed_Output &dl = w->node.delayed[k];
             uint16_t i = KZ_GET(dl, action);
-            uint32_t target = output_target(s, dl.cfg, i);
-            uint16_t loop = KZ_GET(dl.cfg, DevOutputLoop);
+            uint16_t loop = KZ_GET(dl, DevOutputLoop);
+            uint32_t target = output_target(s, dl.DevType, dl.DevAddr, loop, i);
             // A node of this pass with the key is what the list gives while it has room; a key
             // the table does not hold gets a new node.
             uint32_t node;
             if (DevActionGlobal.DevDlyNum >= DevDlyNumMax || !node_keys_find(s, target, loop, &node) || node == 0) {
                 uint16_t nodes_before = DevActionGlobal.DevDlyNum;
-                node = Add_DevDly_To_List(dl.cfg.DevType, target, loop);
+                node = Add_DevDly_To_List(dl.DevType, target, loop);
                 if (DevActionGlobal.DevDlyNum != nodes_before) node_keys_note(s, target, loop, nodes_before);
             }
             if (w->picks_count == PICK_WINDOW) {

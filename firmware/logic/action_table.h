@@ -154,7 +154,9 @@ uint8_t Logic_Action_Output_DataGet(DEV_ACTION_INFO *rec, const uint8_t *first_o
 // Stores a record in the next free slot: image is the whole slot as it is to be, the record
 // (CheckVal made here) and zeros after its data_len bytes up to 1 KB; during a scan only its
 // bytes up to SceneState (the first pass writes the rest).
-void Add_DevAction_To_List(uint8_t image[SRAM_DevAction_List_Size]);
+// staged: the record's outputs where the index's stage holds them already (a scan), else
+// NULL (the index takes them from the image).
+void Add_DevAction_To_List(uint8_t image[SRAM_DevAction_List_Size], const Dev_Action_OutCfg *staged = nullptr);
 
 // ---- the passes, once the device lists exist
 void DevAction_ReuseFlag_Get(void); // inputs, shared inputs, multi-press numbers, outputs, delay nodes

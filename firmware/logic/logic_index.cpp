@@ -285,7 +285,14 @@ void chains_build(Logic_Dev_Table *t) {
 
 // ---------------------------------------------------------------- actions
 
-void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head_sum) {
+Dev_Action_OutCfg *Logic_Index_Outputs_Room(uint8_t count) {
+    Stream &st = streams[S_OUTPUTS];
+    if (st.ram == nullptr || count > st.cap) return nullptr;
+    if (st.count + count > st.cap) stream_flush(st);
+    return reinterpret_cast<Dev_Action_OutCfg *>(st.ram + st.size * st.count);
+}
+
+void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head_sum, const Dev_Action_OutCfg *staged) {
     if (n == 0) {
         // The numbers start as runs; the group table needs no clearing (add_action_group).
         actno_runs_used = 0;
@@ -294,33 +301,46 @@ void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head
         for (Stream &st : streams) st.first = st.count = 0;
     }
     note_action_number(n, KZ_GET(rec->DevActionCore, ActionNo));
-    Logic_Action_Entry a;
-    std::memset(&a, 0, sizeof a);
-    a.in_type = rec->DevActionInput.DevType;
-    a.in_addr = rec->DevActionInput.DevAddr;
-    KZ_SET(a, in_loop, KZ_GET(rec->DevActionInput, inAddr));
-    add_action_group(n, &a, rec);
-    KZ_SET(a, out_first, stream_total(streams[S_OUTPUTS]));
-    a.outputs = rec->DevCtrlNum;
-    a.head_sum = head_sum;
-    // The outputs as stored, and the delayed ones once more with their action.
+    // The entry is made where it is to be: in the stage while there is one.
+    Stream &es = streams[S_ENTRIES];
+    Logic_Action_Entry own;
+    Logic_Action_Entry *a = &own;
+    if (es.ram != nullptr) {
+        if (es.count == es.cap) stream_flush(es);
+        a = reinterpret_cast<Logic_Action_Entry *>(es.ram + es.size * es.count);
+    }
+    std::memset(a, 0, sizeof *a);
+    a->in_type = rec->DevActionInput.DevType;
+    a->in_addr = rec->DevActionInput.DevAddr;
+    KZ_SET(*a, in_loop, KZ_GET(rec->DevActionInput, inAddr));
+    add_action_group(n, a, rec);
+    Stream &os = streams[S_OUTPUTS];
+    KZ_SET(*a, out_first, stream_total(os));
+    a->outputs = rec->DevCtrlNum;
+    a->head_sum = head_sum;
+    // The outputs as stored (already in the stage when staged), and the delayed ones once
+    // more with their action.
     for (uint8_t k = 0; k < rec->DevCtrlNum; k++) {
-        const Dev_Action_OutCfg &o = rec->DevActionOutput[k].DevActionOutCfg;
-        stream_put(streams[S_OUTPUTS], &o);
+        const Dev_Action_OutCfg &o = staged != nullptr ? staged[k] : rec->DevActionOutput[k].DevActionOutCfg;
+        if (staged == nullptr) stream_put(os, &o);
         if (o.DelayCont == 0) continue;
-        a.delayed++;
+        a->delayed++;
         Logic_Delayed_Output d;
         KZ_SET(d, action, n);
-        d.cfg = o;
+        d.DevType = o.DevType;
+        d.DevAddr = o.DevAddr;
+        KZ_SET(d, DevOutputLoop, KZ_GET(o, DevOutputLoop));
         stream_put(streams[S_DELAYED], &d);
     }
-    stream_put(streams[S_ENTRIES], &a);
+    if (staged != nullptr) os.count = uint16_t(os.count + rec->DevCtrlNum);
+    if (es.ram != nullptr) es.count++;
+    else stream_put(es, a);
 }
 
 void Logic_Index_Stage_Begin(uint8_t *ram, uint16_t len) {
     // The heads are few; the rest in thirds for the entries, the outputs and the delayed ones.
     constexpr uint16_t HEADS_PART = 64;
-    if (len < HEADS_PART + 3 * sizeof(Logic_Delayed_Output) * DevCtrlNumMax) return; // too small: no stage
+    if (len < HEADS_PART + 3 * sizeof(Logic_Action_Entry) * DevCtrlNumMax) return; // too small: no stage
     uint16_t third = uint16_t((len - HEADS_PART) / 3);
     const uint16_t parts[S_COUNT] = {third, third, third, HEADS_PART};
     for (uint8_t i = 0; i < S_COUNT; i++) {

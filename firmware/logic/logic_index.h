@@ -34,12 +34,21 @@ struct __attribute__((packed)) Logic_Action_Entry {
 static_assert(sizeof(Logic_Action_Entry) == 14, "Logic_Action_Entry layout");
 
 // head_sum: the 8-bit sum of the record's bytes 0..50, which the passes leave alone.
-void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head_sum);
-// The delayed outputs in slot and output order, each with its action; the actions that open
-// a multi-press group (in slot order), the only ones that can number one.
+// staged: the record's DevCtrlNum outputs in the room Logic_Index_Outputs_Room gave, or NULL
+// when they are to be taken from rec.
+void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head_sum,
+                            const Dev_Action_OutCfg *staged = nullptr);
+// While a stage is lent: room for the next count outputs (at most DevCtrlNumMax) in the
+// stage, for the build to normalise a record's outputs into; NULL without a stage.
+Dev_Action_OutCfg *Logic_Index_Outputs_Room(uint8_t count);
+// The delayed outputs in slot and output order, each with its action and what names its
+// node (target type and address, loop); the actions that open a multi-press group (in slot
+// order), the only ones that can number one.
 struct __attribute__((packed)) Logic_Delayed_Output {
     uint16_t action;
-    Dev_Action_OutCfg cfg;
+    uint8_t DevType;
+    uint8_t DevAddr;
+    uint16_t DevOutputLoop;
 };
 uint16_t Logic_Index_Delayed_Count(void);
 void Logic_Index_Delayed_Read(uint16_t first, uint16_t count, Logic_Delayed_Output *d);
