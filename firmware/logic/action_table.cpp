@@ -393,7 +393,11 @@ void DevAction_Build_Begin(uint8_t *spare, uint16_t spare_len) {
     CPU_CHARGE(CPU_COST_FILL_BYTE * SRAM_DevAction_List_Size);
     image_state.active = 1;
     image_state.dirty = 0;
-    if (spare != nullptr) Logic_Index_Stage_Begin(spare, spare_len);
+    // With a stage the outputs go there and the image is the record's head alone: the rest
+    // of the buffer serves the index meanwhile.
+    if (spare != nullptr)
+        Logic_Index_Stage_Begin(spare, spare_len, Global_Large_Buff + DEV_ACTION_HEAD_LEN,
+                                uint16_t(GLOBAL_LARGE_BUFF_SIZE - DEV_ACTION_HEAD_LEN));
 }
 
 void DevAction_Build_End(void) {
@@ -457,12 +461,15 @@ void Logic_DevAction_Add(const uint8_t *payload) {
     }
     uint16_t len = uint16_t(DEV_ACTION_HEAD_LEN + DEV_ACTION_OUTPUT_LEN * rec->DevCtrlNum);
     KZ_SET(*rec, data_len, len);
-    // What the previous record left past this one's end goes back to zero.
-    if (image_state.dirty > len) {
-        std::memset(image + len, 0, image_state.dirty - len);
-        CPU_CHARGE(CPU_COST_FILL_BYTE * (image_state.dirty - len));
+    // The image holds the outputs: what the previous record left past this one's end goes
+    // back to zero. (Staged, the image ends with the head.)
+    if (staged == nullptr) {
+        if (image_state.dirty > len) {
+            std::memset(image + len, 0, image_state.dirty - len);
+            CPU_CHARGE(CPU_COST_FILL_BYTE * (image_state.dirty - len));
+        }
+        image_state.dirty = len;
     }
-    image_state.dirty = len;
     Add_DevAction_To_List(image, staged);
     if (own) BUFF_GIVE(Global_Large_Buff);
 }

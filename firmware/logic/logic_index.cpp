@@ -192,6 +192,57 @@ void note_action_number(uint16_t n, uint16_t no) {
     add_action_number(n, no);
 }
 
+// While the scan lends RAM for them: which group buckets this table has taken (a bucket
+// whose bit is clear is free, whatever the SRAM holds there), known once the table starts
+// under the stage; and a direct-mapped cache of groups by their first bucket, whose changes
+// reach the SRAM when the group leaves the cache or the stage ends. A group that is not in
+// its cache entry is as the SRAM has it.
+struct Group_Cached {
+    Group_Entry e;
+    uint16_t g1;   // group index + 1; 0: empty
+    uint8_t dirty; // count .. open differ from the SRAM
+};
+constexpr uint32_t GROUP_USED_BYTES = ACT_BUCKETS / 8;
+struct Group_Ram {
+    uint8_t *used_ram; // GROUP_USED_BYTES lent with the stage
+    uint8_t *used;     // used_ram once this table started under the stage, else nullptr
+    Group_Cached *cache;
+    uint16_t slots;
+};
+Group_Ram group_ram;
+
+uint64_t group_key(const Group_Entry &e) { return input_key(e.type, e.addr, KZ_GET(e, in_addr), KZ_GET(e, in_type)); }
+
+void group_write_back(Group_Cached *c) {
+    if (c->g1 == 0 || !c->dirty) return;
+    // count .. open, the fields that change.
+    constexpr uint32_t first = offsetof(Group_Entry, count), end = offsetof(Group_Entry, pad);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&c->e) + first, end - first, group_addr(uint16_t(c->g1 - 1)) + first);
+    c->dirty = 0;
+}
+
+// The cache entry of the groups whose probe starts at bucket home, emptied for group g
+// (what it held written back first).
+Group_Cached *group_cache_take(uint32_t home, uint16_t g) {
+    Group_Cached *c = &group_ram.cache[(home * group_ram.slots) / ACT_BUCKETS];
+    group_write_back(c);
+    c->g1 = uint16_t(g + 1);
+    c->dirty = 0;
+    return c;
+}
+
+void group_ram_reset(void) {
+    if (group_ram.cache != nullptr) {
+        std::memset(group_ram.cache, 0, sizeof(Group_Cached) * group_ram.slots);
+        CPU_CHARGE(CPU_COST_FILL_BYTE * sizeof(Group_Cached) * group_ram.slots);
+    }
+    group_ram.used = group_ram.used_ram;
+    if (group_ram.used != nullptr) {
+        std::memset(group_ram.used, 0, GROUP_USED_BYTES);
+        CPU_CHARGE(CPU_COST_FILL_BYTE * GROUP_USED_BYTES);
+    }
+}
+
 // Finds or opens the group of the record's input and places the record in it, as the walk
 // of each record over every other one sees it: the records of one input share; a key
 // panel's leading multi-press records form its multi-press group, the first one holding
@@ -204,62 +255,97 @@ void add_action_group(uint16_t n, Logic_Action_Entry *a, const DEV_ACTION_INFO *
     uint16_t in_addr = KZ_GET(in, inAddr), in_type = KZ_GET(in, inType);
     bool multi = in.DevType == DEV_RS485_SWT && rec->SceneExcute == LIGHT_SCENE_MULTI;
     uint64_t key = input_key(in.DevType, in.DevAddr, in_addr, in_type);
-    for (uint32_t b = hash_bucket(key, ACT_BUCKETS), probes = 0; probes < ACT_BUCKETS;
-         b = (b + 1) & (ACT_BUCKETS - 1), probes++) {
+    uint32_t home = hash_bucket(key, ACT_BUCKETS);
+    Group_Entry local;
+    Group_Entry *e = nullptr;
+    Group_Cached *cached = nullptr;
+    uint16_t found = 0; // the group of e
+    if (group_ram.cache != nullptr) {
+        Group_Cached *c = &group_ram.cache[(home * group_ram.slots) / ACT_BUCKETS];
+        CPU_CHARGE(CPU_COST_COMPARE_BYTE * 6);
+        if (c->g1 != 0 && group_key(c->e) == key) {
+            cached = c;
+            e = &c->e;
+            found = uint16_t(c->g1 - 1);
+        }
+    }
+    for (uint32_t b = home, probes = 0; e == nullptr && probes < ACT_BUCKETS; b = (b + 1) & (ACT_BUCKETS - 1), probes++) {
         uint32_t at = GROUP_BUCKETS_ADDR + 2 * b;
-        uint16_t v;
-        sram_get(&v, at);
-        Group_Entry e;
-        // As in the delay-node table: a bucket that names no group of this table yet is free.
-        if (v == 0 || v > groups_used) {
+        uint16_t v = 0;
+        bool free;
+        if (group_ram.used != nullptr) {
+            CPU_CHARGE(CPU_COST_SCAN_ITEM);
+            free = !(group_ram.used[b / 8] & (1u << (b % 8)));
+            if (!free) sram_get(&v, at);
+        } else {
+            sram_get(&v, at);
+            // As in the delay-node table: a bucket that names no group of this table yet is free.
+            free = v == 0 || v > groups_used;
+        }
+        if (free) {
             uint16_t g = groups_used++;
-            e = Group_Entry{in.DevType, in.DevAddr, 0, 0, 0, 0, 0, uint8_t(multi ? 1 : 0), 0};
-            KZ_SET(e, in_addr, in_addr);
-            KZ_SET(e, in_type, in_type);
-            KZ_SET(e, count, uint16_t(1));
-            KZ_SET(e, prefix, uint16_t(multi ? 1 : 0));
-            KZ_SET(e, head, n);
-            sram_put(e, group_addr(g));
+            Group_Entry *ne = group_ram.cache != nullptr ? &group_cache_take(home, g)->e : &local;
+            *ne = Group_Entry{in.DevType, in.DevAddr, 0, 0, 0, 0, 0, uint8_t(multi ? 1 : 0), 0};
+            KZ_SET(*ne, in_addr, in_addr);
+            KZ_SET(*ne, in_type, in_type);
+            KZ_SET(*ne, count, uint16_t(1));
+            KZ_SET(*ne, prefix, uint16_t(multi ? 1 : 0));
+            KZ_SET(*ne, head, n);
+            sram_put(*ne, group_addr(g));
             sram_put(uint16_t(g + 1), at);
+            if (group_ram.used != nullptr) group_ram.used[b / 8] = uint8_t(group_ram.used[b / 8] | 1u << (b % 8));
             if (multi) {
                 KZ_SET(*a, pos, uint16_t(0));
                 uint16_t head = n;
                 stream_put(streams[S_HEADS], &head); // the first pass writes its panel count
             }
-            KZ_SET(*a, prefix, KZ_GET(e, prefix));
+            KZ_SET(*a, prefix, KZ_GET(*ne, prefix));
             return;
         }
         uint16_t g = uint16_t(v - 1);
-        sram_get(&e, group_addr(g));
+        // The group of this key would be in its cache entry: the SRAM has it as it is.
+        sram_get(&local, group_addr(g));
         CPU_CHARGE(CPU_COST_COMPARE_BYTE * 6);
-        if (input_key(e.type, e.addr, KZ_GET(e, in_addr), KZ_GET(e, in_type)) != key) continue;
-        // The group is written back only when it changes: its second member, a member of
-        // its multi-press prefix, the first member that closes the prefix.
-        uint16_t head = KZ_GET(e, head);
-        bool changed = false;
-        a->shared = 1;
-        if (KZ_GET(e, count) < 2) {
-            KZ_SET(e, count, uint16_t(2));
-            entry_patch(head, offsetof(Logic_Action_Entry, shared), uint8_t(1));
-            changed = true;
+        if (group_key(local) != key) continue;
+        if (group_ram.cache != nullptr) {
+            cached = group_cache_take(home, g);
+            cached->e = local;
+            CPU_CHARGE(CPU_COST_COPY_BYTE * sizeof local);
+            e = &cached->e;
+        } else {
+            e = &local;
         }
-        if (e.open && multi) {
-            uint16_t pos = KZ_GET(e, prefix);
-            KZ_SET(*a, pos, pos);
-            KZ_SET(e, prefix, uint16_t(pos + 1));
-            entry_patch(head, offsetof(Logic_Action_Entry, prefix), uint16_t(pos + 1));
-            changed = true;
-        } else if (!multi && e.open) {
-            e.open = 0; // the walk of a multi-press record stops at this one
-            changed = true;
-        }
-        if (changed) {
-            // count .. open, the fields that change.
-            constexpr uint32_t first = offsetof(Group_Entry, count), end = offsetof(Group_Entry, pad);
-            SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&e) + first, end - first, group_addr(g) + first);
-        }
+        found = g;
+    }
+    if (e == nullptr) return; // a full table: never, with twice the most actions
+    // The group changes with its second member, a member of its multi-press prefix, the
+    // first member that closes the prefix.
+    uint16_t head = KZ_GET(*e, head);
+    bool changed = false;
+    a->shared = 1;
+    if (KZ_GET(*e, count) < 2) {
+        KZ_SET(*e, count, uint16_t(2));
+        entry_patch(head, offsetof(Logic_Action_Entry, shared), uint8_t(1));
+        changed = true;
+    }
+    if (e->open && multi) {
+        uint16_t pos = KZ_GET(*e, prefix);
+        KZ_SET(*a, pos, pos);
+        KZ_SET(*e, prefix, uint16_t(pos + 1));
+        entry_patch(head, offsetof(Logic_Action_Entry, prefix), uint16_t(pos + 1));
+        changed = true;
+    } else if (!multi && e->open) {
+        e->open = 0; // the walk of a multi-press record stops at this one
+        changed = true;
+    }
+    if (!changed) return;
+    if (cached != nullptr) {
+        cached->dirty = 1;
         return;
     }
+    // Without a cache: written back at once, count .. open.
+    constexpr uint32_t first = offsetof(Group_Entry, count), end = offsetof(Group_Entry, pad);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(e) + first, end - first, group_addr(found) + first);
 }
 
 uint32_t device_slot(uint8_t i) { return SRAM_Device_List_Start_Addr + uint32_t(i) * SRAM_Device_List_Size; }
@@ -298,6 +384,7 @@ void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head
         actno_runs_used = 0;
         actno_hashed = 0;
         groups_used = 0;
+        group_ram_reset();
         for (Stream &st : streams) st.first = st.count = 0;
     }
     note_action_number(n, KZ_GET(rec->DevActionCore, ActionNo));
@@ -337,10 +424,22 @@ void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head
     else stream_put(es, a);
 }
 
-void Logic_Index_Stage_Begin(uint8_t *ram, uint16_t len) {
-    // The heads are few; the rest in thirds for the entries, the outputs and the delayed ones.
+bool Logic_Index_Stage_Begin(uint8_t *ram, uint16_t len, uint8_t *cache_ram, uint16_t cache_len) {
+    // The group buckets' bits first; the heads are few; the rest in thirds for the entries,
+    // the outputs and the delayed ones (each third holds a record's outputs at least).
     constexpr uint16_t HEADS_PART = 64;
-    if (len < HEADS_PART + 3 * sizeof(Logic_Action_Entry) * DevCtrlNumMax) return; // too small: no stage
+    if (len < GROUP_USED_BYTES + HEADS_PART + 3 * sizeof(Logic_Action_Entry) * DevCtrlNumMax) return false; // no stage
+    static_assert(sizeof(Logic_Action_Entry) >= DEV_ACTION_OUTCFG_LEN, "a third holds a record's outputs");
+    group_ram.used_ram = ram;
+    group_ram.used = nullptr; // known once the table starts
+    ram += GROUP_USED_BYTES;
+    len = uint16_t(len - GROUP_USED_BYTES);
+    group_ram.slots = uint16_t(cache_len / sizeof(Group_Cached));
+    group_ram.cache = group_ram.slots != 0 ? reinterpret_cast<Group_Cached *>(cache_ram) : nullptr;
+    if (group_ram.cache != nullptr) {
+        std::memset(group_ram.cache, 0, sizeof(Group_Cached) * group_ram.slots);
+        CPU_CHARGE(CPU_COST_FILL_BYTE * sizeof(Group_Cached) * group_ram.slots);
+    }
     uint16_t third = uint16_t((len - HEADS_PART) / 3);
     const uint16_t parts[S_COUNT] = {third, third, third, HEADS_PART};
     for (uint8_t i = 0; i < S_COUNT; i++) {
@@ -350,6 +449,7 @@ void Logic_Index_Stage_Begin(uint8_t *ram, uint16_t len) {
         st.first = st.count = 0;
         ram += parts[i];
     }
+    return true;
 }
 
 void Logic_Index_Stage_End(void) {
@@ -357,6 +457,11 @@ void Logic_Index_Stage_End(void) {
         stream_flush(st);
         st.ram = nullptr;
     }
+    for (uint16_t i = 0; group_ram.cache != nullptr && i < group_ram.slots; i++) {
+        CPU_CHARGE(CPU_COST_SCAN_ITEM);
+        group_write_back(&group_ram.cache[i]);
+    }
+    group_ram = Group_Ram{};
 }
 
 uint16_t Logic_Index_Heads_Count(void) { return stream_total(streams[S_HEADS]); }

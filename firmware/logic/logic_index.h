@@ -55,9 +55,10 @@ void Logic_Index_Delayed_Read(uint16_t first, uint16_t count, Logic_Delayed_Outp
 uint16_t Logic_Index_Heads_Count(void);
 void Logic_Index_Heads_Read(uint16_t first, uint16_t count, uint16_t *heads);
 // While the scan builds the table it lends len bytes of RAM in which the entries and
-// outputs gather before they go to the SRAM in runs; the end writes what is left. Reads of
-// the index come after the end.
-void Logic_Index_Stage_Begin(uint8_t *ram, uint16_t len);
+// outputs gather before they go to the SRAM in runs, and cache_len bytes at cache_ram for
+// the index's own use; the end writes what is left. Reads of the index come after the end.
+// false: too little RAM, no stage (and cache_ram is not used).
+bool Logic_Index_Stage_Begin(uint8_t *ram, uint16_t len, uint8_t *cache_ram, uint16_t cache_len);
 void Logic_Index_Stage_End(void);
 // count entries from action first; count outputs from output first (Dev_Action_OutCfg each).
 void Logic_Index_Actions_Read(uint16_t first, uint16_t count, Logic_Action_Entry *e);
