@@ -201,9 +201,9 @@ const Logic_Action_Entry &entry_of(Pass_Windows *w, uint16_t i) {
     return r.entries[i - r.entries_first];
 }
 
-const Dev_Action_OutCfg *outputs_of(Pass_Windows *w, const Logic_Action_Entry &e) {
+// The outputs of an entry whose first one is output `first` of the output table.
+const Dev_Action_OutCfg *outputs_of(Pass_Windows *w, const Logic_Action_Entry &e, uint16_t first) {
     Pass_Windows::Record_Part &r = w->rec;
-    uint16_t first = KZ_GET(e, out_first);
     if (first < r.outputs_first || first + e.outputs > r.outputs_first + r.outputs_count) {
         r.outputs_first = first;
         r.outputs_count = OUTPUT_WINDOW;
@@ -550,11 +550,13 @@ void DevAction_ReuseFlag_Get(void) {
     w->picks_first = 0;
     w->picks_count = 0;
     uint32_t pick = 0;
+    uint16_t out_first = 0; // the record's first output in the output table
     for (uint16_t i = 0; i < num; i++) {
         CPU_CHARGE(CPU_COST_SCAN_ITEM);
         uint32_t slot = DevAction_Slot_Addr(i);
         const Logic_Action_Entry e = entry_of(w, i);
-        const Dev_Action_OutCfg *cfg = outputs_of(w, e);
+        const Dev_Action_OutCfg *cfg = outputs_of(w, e, out_first);
+        out_first = uint16_t(out_first + e.outputs);
         uint8_t *t = s->record; // t[x] is slot byte 51 + x
         std::memset(t, 0, DEV_ACTION_HEAD_LEN - DEV_ACTION_PASS_FIRST);
         uint32_t in_rec = Logic_Index_Find_Device(&s->devices, e.in_type, e.in_addr, i, false);

@@ -402,7 +402,6 @@ void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head
     KZ_SET(*a, in_loop, KZ_GET(rec->DevActionInput, inAddr));
     add_action_group(n, a, rec);
     Stream &os = streams[S_OUTPUTS];
-    KZ_SET(*a, out_first, stream_total(os));
     a->outputs = rec->DevCtrlNum;
     a->head_sum = head_sum;
     // The outputs as stored (already in the stage when staged), and the delayed ones once
@@ -411,7 +410,6 @@ void Logic_Index_Add_Action(uint16_t n, const DEV_ACTION_INFO *rec, uint8_t head
         const Dev_Action_OutCfg &o = staged != nullptr ? staged[k] : rec->DevActionOutput[k].DevActionOutCfg;
         if (staged == nullptr) stream_put(os, &o);
         if (o.DelayCont == 0) continue;
-        a->delayed++;
         Logic_Delayed_Output d;
         KZ_SET(d, action, n);
         d.DevType = o.DevType;
@@ -428,8 +426,7 @@ bool Logic_Index_Stage_Begin(uint8_t *ram, uint16_t len, uint8_t *cache_ram, uin
     // The group buckets' bits first; the heads are few; the rest in thirds for the entries,
     // the outputs and the delayed ones (each third holds a record's outputs at least).
     constexpr uint16_t HEADS_PART = 64;
-    if (len < GROUP_USED_BYTES + HEADS_PART + 3 * sizeof(Logic_Action_Entry) * DevCtrlNumMax) return false; // no stage
-    static_assert(sizeof(Logic_Action_Entry) >= DEV_ACTION_OUTCFG_LEN, "a third holds a record's outputs");
+    if (len < GROUP_USED_BYTES + HEADS_PART + 3 * DEV_ACTION_OUTCFG_LEN * DevCtrlNumMax) return false; // no stage
     group_ram.used_ram = ram;
     group_ram.used = nullptr; // known once the table starts
     ram += GROUP_USED_BYTES;

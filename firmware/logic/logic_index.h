@@ -25,13 +25,11 @@ struct __attribute__((packed)) Logic_Action_Entry {
     uint16_t in_loop;   // inAddr, from 0
     uint16_t pos;       // place among the input's leading multi-press panel actions, LOGIC_INDEX_NONE if none
     uint16_t prefix;    // the first record of an input: how many leading multi-press actions it has
-    uint16_t out_first; // its first output in the output table
-    uint8_t outputs;    // DevCtrlNum
-    uint8_t delayed;    // outputs with a delay count
+    uint8_t outputs;    // DevCtrlNum: the entries' outputs follow one another in the output table
     uint8_t head_sum;   // 8-bit sum of record bytes 0..50, which the passes leave alone
     uint8_t shared;     // another record has the same input; never-firing records take no part
 };
-static_assert(sizeof(Logic_Action_Entry) == 14, "Logic_Action_Entry layout");
+static_assert(sizeof(Logic_Action_Entry) == 11, "Logic_Action_Entry layout");
 
 // head_sum: the 8-bit sum of the record's bytes 0..50, which the passes leave alone.
 // staged: the record's DevCtrlNum outputs in the room Logic_Index_Outputs_Room gave, or NULL
