@@ -70,7 +70,7 @@ void print_conditions(Dev_Action_U64Cond c) {
 // consecutive actions and their outputs (consecutive in the output table); and the nodes
 // the delayed outputs got, throughout.
 constexpr uint16_t HEAD_WINDOW = 32;
-constexpr uint16_t DELAYED_WINDOW = 64;
+constexpr uint16_t DELAYED_WINDOW = 32;
 constexpr uint16_t ENTRY_WINDOW = 24;
 constexpr uint16_t OUTPUT_WINDOW = DevCtrlNumMax;
 constexpr uint16_t PICK_WINDOW = 64;
@@ -84,6 +84,7 @@ struct Pass_Windows {
     struct Node_Part {
         uint16_t heads[HEAD_WINDOW];
         Logic_Delayed_Output delayed[DELAYED_WINDOW];
+        uint8_t dly_map[LOGIC_DLY_MAP_LEN]; // lent to the index while the nodes are made
     };
     struct Record_Part {
         Logic_Action_Entry entries[ENTRY_WINDOW];
@@ -511,6 +512,7 @@ void DevAction_ReuseFlag_Get(void) {
         }
     }
     // Delay nodes, in slot and output order.
+    if (DevActionGlobal.DevDlyNum == 0) Logic_Index_Dly_Map_Begin(w->node.dly_map);
     uint32_t picked = 0;
     uint16_t delayed = Logic_Index_Delayed_Count();
     for (uint16_t d = 0; d < delayed; d += DELAYED_WINDOW) {
@@ -539,6 +541,7 @@ void DevAction_ReuseFlag_Get(void) {
         }
     }
     Logic_Index_Dly_Picks_Write(picked - w->picks_count, w->picks_count, w->picks);
+    Logic_Index_Dly_Map_End();
 
     // Each slot once, from SceneReuseFlag to its end: the record's fields and outputs, then
     // zeros. The bytes gather in s->record, which is zero past the last record's bytes.

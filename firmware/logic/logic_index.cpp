@@ -16,6 +16,7 @@ namespace {
 
 // SPI SRAM layout of the indexes.
 constexpr uint32_t DLY_BUCKETS = 4096; // over twice the most delay nodes
+static_assert(DLY_BUCKETS / 8 == LOGIC_DLY_MAP_LEN, "a bit per delay bucket");
 constexpr uint32_t ACT_BUCKETS = 2048; // over twice the most actions
 constexpr uint32_t OUTPUTS_MAX = DevActionNumMax * DevCtrlNumMax;
 
@@ -603,10 +604,21 @@ void Logic_Index_First_Actions_Load(uint16_t first[LOGIC_DEV_ENTRIES_MAX]) {
 // power-on its buckets hold what they held, and each one that names an existing node is
 // taken only for the key that node holds. A node's bucket is the first one that ended the
 // probe for its key, and stays out of the way of every later probe.
+// While the first pass lends it (a table started from no node): a bit per bucket this
+// table has taken; a bucket whose bit is clear ends a probe without a read.
+uint8_t *dly_used;
+
 uint16_t Logic_Index_Dly_Find(uint32_t target, uint16_t loop, uint16_t count, uint32_t *free_bucket) {
     for (uint32_t b = hash_bucket(dly_key(target, loop), DLY_BUCKETS), probes = 0; probes < DLY_BUCKETS;
          b = (b + 1) & (DLY_BUCKETS - 1), probes++) {
         uint32_t at = DLY_BUCKETS_ADDR + 2 * b;
+        if (dly_used != nullptr) {
+            CPU_CHARGE(CPU_COST_SCAN_ITEM);
+            if (!(dly_used[b / 8] & (1u << (b % 8)))) {
+                if (free_bucket) *free_bucket = at;
+                return LOGIC_INDEX_NONE;
+            }
+        }
         uint16_t v;
         sram_get(&v, at);
         if (v == 0 || v > count) {
@@ -623,8 +635,19 @@ uint16_t Logic_Index_Dly_Find(uint32_t target, uint16_t loop, uint16_t count, ui
 }
 
 void Logic_Index_Dly_Add(uint32_t free_bucket, uint16_t n) {
-    if (free_bucket != 0) sram_put(uint16_t(n + 1), free_bucket);
+    if (free_bucket == 0) return;
+    sram_put(uint16_t(n + 1), free_bucket);
+    uint32_t b = (free_bucket - DLY_BUCKETS_ADDR) / 2;
+    if (dly_used != nullptr) dly_used[b / 8] = uint8_t(dly_used[b / 8] | 1u << (b % 8));
 }
+
+void Logic_Index_Dly_Map_Begin(uint8_t ram[LOGIC_DLY_MAP_LEN]) {
+    std::memset(ram, 0, LOGIC_DLY_MAP_LEN);
+    CPU_CHARGE(CPU_COST_FILL_BYTE * LOGIC_DLY_MAP_LEN);
+    dly_used = ram;
+}
+
+void Logic_Index_Dly_Map_End(void) { dly_used = nullptr; }
 
 uint16_t Logic_Index_Dly_Filter_Bit(uint32_t target, uint16_t loop) {
     return uint16_t(hash_bucket(dly_key(target, loop) ^ 0x5A5A5A5Au, 4096));

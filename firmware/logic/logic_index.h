@@ -116,6 +116,11 @@ void Logic_Index_First_Actions_Load(uint16_t first[LOGIC_DEV_ENTRIES_MAX]);
 uint16_t Logic_Index_Dly_Find(uint32_t target, uint16_t loop, uint16_t count, uint32_t *free_bucket = nullptr);
 // Notes node n at the bucket the failed find gave.
 void Logic_Index_Dly_Add(uint32_t free_bucket, uint16_t n);
+// While nodes are made from none (DevDlyNum 0), the index may keep in ram which buckets they
+// take, so that a probe ends at a free bucket without reading it; until the end.
+#define LOGIC_DLY_MAP_LEN 512u
+void Logic_Index_Dly_Map_Begin(uint8_t ram[LOGIC_DLY_MAP_LEN]);
+void Logic_Index_Dly_Map_End(void);
 // A bit of a 4096-bit filter for (target, loop): clear means no node has that key.
 uint16_t Logic_Index_Dly_Filter_Bit(uint32_t target, uint16_t loop);
 // The node each delayed output got in the first pass (LOGIC_INDEX_NONE: none), in its order.
