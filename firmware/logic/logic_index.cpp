@@ -197,25 +197,45 @@ void note_action_number(uint16_t n, uint16_t no) {
 // whose bit is clear is free, whatever the SRAM holds there), known once the table starts
 // under the stage; and a direct-mapped cache of groups by their first bucket, whose changes
 // reach the SRAM when the group leaves the cache or the stage ends. A group that is not in
-// its cache entry is as the SRAM has it.
+// its cache entry is as the SRAM has it. With both, a new group reaches the SRAM only when
+// it leaves the cache (a bit per group tells which are there): until then a probe that
+// meets its bucket knows it is another key's, since a group of the key looked for would
+// have been in that key's cache entry.
 struct Group_Cached {
     Group_Entry e;
     uint16_t g1;   // group index + 1; 0: empty
     uint8_t dirty; // count .. open differ from the SRAM
 };
 constexpr uint32_t GROUP_USED_BYTES = ACT_BUCKETS / 8;
+constexpr uint32_t GROUP_STORED_BYTES = (DevActionNumMax + 7) / 8;
 struct Group_Ram {
-    uint8_t *used_ram; // GROUP_USED_BYTES lent with the stage
-    uint8_t *used;     // used_ram once this table started under the stage, else nullptr
+    uint8_t *used_ram;   // GROUP_USED_BYTES lent with the stage
+    uint8_t *stored_ram; // GROUP_STORED_BYTES lent with the stage
+    uint8_t *used;       // used_ram once this table started under the stage, else nullptr
+    uint8_t *stored;     // stored_ram then, when there is a cache, else nullptr
     Group_Cached *cache;
     uint16_t slots;
 };
 Group_Ram group_ram;
 
+bool bit_get(const uint8_t *bits, uint32_t i) {
+    CPU_CHARGE(CPU_COST_SCAN_ITEM);
+    return bits[i / 8] & (1u << (i % 8));
+}
+void bit_set(uint8_t *bits, uint32_t i) { bits[i / 8] = uint8_t(bits[i / 8] | 1u << (i % 8)); }
+
 uint64_t group_key(const Group_Entry &e) { return input_key(e.type, e.addr, KZ_GET(e, in_addr), KZ_GET(e, in_type)); }
 
 void group_write_back(Group_Cached *c) {
-    if (c->g1 == 0 || !c->dirty) return;
+    if (c->g1 == 0) return;
+    uint16_t g = uint16_t(c->g1 - 1);
+    if (group_ram.stored != nullptr && !bit_get(group_ram.stored, g)) {
+        sram_put(c->e, group_addr(g));
+        bit_set(group_ram.stored, g);
+        c->dirty = 0;
+        return;
+    }
+    if (!c->dirty) return;
     // count .. open, the fields that change.
     constexpr uint32_t first = offsetof(Group_Entry, count), end = offsetof(Group_Entry, pad);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&c->e) + first, end - first, group_addr(uint16_t(c->g1 - 1)) + first);
@@ -241,6 +261,11 @@ void group_ram_reset(void) {
     if (group_ram.used != nullptr) {
         std::memset(group_ram.used, 0, GROUP_USED_BYTES);
         CPU_CHARGE(CPU_COST_FILL_BYTE * GROUP_USED_BYTES);
+    }
+    group_ram.stored = group_ram.cache != nullptr ? group_ram.stored_ram : nullptr;
+    if (group_ram.stored != nullptr) {
+        std::memset(group_ram.stored, 0, GROUP_STORED_BYTES);
+        CPU_CHARGE(CPU_COST_FILL_BYTE * GROUP_STORED_BYTES);
     }
 }
 
@@ -275,8 +300,7 @@ void add_action_group(uint16_t n, Logic_Action_Entry *a, const DEV_ACTION_INFO *
         uint16_t v = 0;
         bool free;
         if (group_ram.used != nullptr) {
-            CPU_CHARGE(CPU_COST_SCAN_ITEM);
-            free = !(group_ram.used[b / 8] & (1u << (b % 8)));
+            free = !bit_get(group_ram.used, b);
             if (!free) sram_get(&v, at);
         } else {
             sram_get(&v, at);
@@ -292,9 +316,9 @@ void add_action_group(uint16_t n, Logic_Action_Entry *a, const DEV_ACTION_INFO *
             KZ_SET(*ne, count, uint16_t(1));
             KZ_SET(*ne, prefix, uint16_t(multi ? 1 : 0));
             KZ_SET(*ne, head, n);
-            sram_put(*ne, group_addr(g));
+            if (group_ram.stored == nullptr) sram_put(*ne, group_addr(g)); // else when it leaves the cache
             sram_put(uint16_t(g + 1), at);
-            if (group_ram.used != nullptr) group_ram.used[b / 8] = uint8_t(group_ram.used[b / 8] | 1u << (b % 8));
+            if (group_ram.used != nullptr) bit_set(group_ram.used, b);
             if (multi) {
                 KZ_SET(*a, pos, uint16_t(0));
                 uint16_t head = n;
@@ -304,6 +328,8 @@ void add_action_group(uint16_t n, Logic_Action_Entry *a, const DEV_ACTION_INFO *
             return;
         }
         uint16_t g = uint16_t(v - 1);
+        // A group not in the SRAM yet is in the cache, not in this key's entry: another key's.
+        if (group_ram.stored != nullptr && !bit_get(group_ram.stored, g)) continue;
         // The group of this key would be in its cache entry: the SRAM has it as it is.
         sram_get(&local, group_addr(g));
         CPU_CHARGE(CPU_COST_COMPARE_BYTE * 6);
@@ -427,11 +453,13 @@ bool Logic_Index_Stage_Begin(uint8_t *ram, uint16_t len, uint8_t *cache_ram, uin
     // The group buckets' bits first; the heads are few; the rest in thirds for the entries,
     // the outputs and the delayed ones (each third holds a record's outputs at least).
     constexpr uint16_t HEADS_PART = 64;
-    if (len < GROUP_USED_BYTES + HEADS_PART + 3 * DEV_ACTION_OUTCFG_LEN * DevCtrlNumMax) return false; // no stage
+    constexpr uint16_t BITS = GROUP_USED_BYTES + GROUP_STORED_BYTES;
+    if (len < BITS + HEADS_PART + 3 * DEV_ACTION_OUTCFG_LEN * DevCtrlNumMax) return false; // no stage
     group_ram.used_ram = ram;
-    group_ram.used = nullptr; // known once the table starts
-    ram += GROUP_USED_BYTES;
-    len = uint16_t(len - GROUP_USED_BYTES);
+    group_ram.stored_ram = ram + GROUP_USED_BYTES;
+    group_ram.used = group_ram.stored = nullptr; // known once the table starts
+    ram += BITS;
+    len = uint16_t(len - BITS);
     group_ram.slots = uint16_t(cache_len / sizeof(Group_Cached));
     group_ram.cache = group_ram.slots != 0 ? reinterpret_cast<Group_Cached *>(cache_ram) : nullptr;
     if (group_ram.cache != nullptr) {
