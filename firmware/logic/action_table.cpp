@@ -183,6 +183,17 @@ bool node_keys_find(const Pass_Scratch *s, uint32_t target, uint16_t loop, uint3
     return true;
 }
 
+// The node with the key (target, loop), which exists: from node_keys when it holds the key,
+// else from the SRAM.
+uint32_t node_held(const Pass_Scratch *s, uint32_t target, uint16_t loop) {
+    uint32_t key = node_key(target, loop);
+    if (key != 0) {
+        uint32_t v = s->node_keys[node_keys_probe(s, key)];
+        if (v != 0) return DevDly_Node_Addr(uint16_t(v & NODE_INDEX_MASK));
+    }
+    return DevDlyAddr_Get(target, loop);
+}
+
 // The node of (target, loop) once every node exists: from node_keys when its key has the
 // form and the table is whole, else from the SRAM.
 uint32_t node_of(const Pass_Scratch *s, uint32_t target, uint16_t loop) {
@@ -514,6 +525,8 @@ void DevAction_ReuseFlag_Get(void) {
     // Delay nodes, in slot and output order.
     if (DevActionGlobal.DevDlyNum == 0) Logic_Index_Dly_Map_Begin(w->node.dly_map);
     uint32_t picked = 0;
+    constexpr uint32_t NO_PICKS = 0xFFFFFFFFu;
+    uint32_t picks_from = NO_PICKS; // the first delayed output whose node is kept
     uint16_t delayed = Logic_Index_Delayed_Count();
     for (uint16_t d = 0; d < delayed; d += DELAYED_WINDOW) {
         uint16_t m = uint16_t(delayed - d < DELAYED_WINDOW ? delayed - d : DELAYED_WINDOW);
@@ -532,15 +545,21 @@ void DevAction_ReuseFlag_Get(void) {
                 node = Add_DevDly_To_List(dl.DevType, target, loop);
                 if (DevActionGlobal.DevDlyNum != nodes_before) node_keys_note(s, target, loop, nodes_before);
             }
-            if (w->picks_count == PICK_WINDOW) {
-                Logic_Index_Dly_Picks_Write(picked - PICK_WINDOW, PICK_WINDOW, w->picks);
-                w->picks_count = 0;
+            // While node_keys is whole and the list has room, the node a delayed output got is
+            // the one with its key, found again by the records; from then on it is kept.
+            if (picks_from == NO_PICKS && (s->node_keys_partial || DevActionGlobal.DevDlyNum >= DevDlyNumMax))
+                picks_from = picked;
+            if (picked >= picks_from) {
+                if (w->picks_count == PICK_WINDOW) {
+                    Logic_Index_Dly_Picks_Write(picked - picks_from - PICK_WINDOW, PICK_WINDOW, w->picks);
+                    w->picks_count = 0;
+                }
+                w->picks[w->picks_count++] = node ? uint16_t((node - SRAM_DevDly_List_Start_Addr) / DevDlyStructLen) : LOGIC_INDEX_NONE;
             }
-            w->picks[w->picks_count++] = node ? uint16_t((node - SRAM_DevDly_List_Start_Addr) / DevDlyStructLen) : LOGIC_INDEX_NONE;
             picked++;
         }
     }
-    Logic_Index_Dly_Picks_Write(picked - w->picks_count, w->picks_count, w->picks);
+    if (picks_from != NO_PICKS) Logic_Index_Dly_Picks_Write(picked - picks_from - w->picks_count, w->picks_count, w->picks);
     Logic_Index_Dly_Map_End();
 
     // Each slot once, from SceneReuseFlag to its end: the record's fields and outputs, then
@@ -590,13 +609,17 @@ void DevAction_ReuseFlag_Get(void) {
             uint16_t loop = KZ_GET(o, DevOutputLoop);
             uint32_t target = output_target(s, o, i);
             uint32_t node = 0;
-            if (o.DelayCont != 0) {
-                if (pick >= w->picks_first + w->picks_count) {
-                    w->picks_first = pick;
-                    w->picks_count = picked - pick < PICK_WINDOW ? uint16_t(picked - pick) : PICK_WINDOW;
-                    Logic_Index_Dly_Picks_Read(pick, w->picks_count, w->picks);
+            if (o.DelayCont != 0 && pick < picks_from) {
+                pick++;
+                node = node_held(s, target, loop);
+            } else if (o.DelayCont != 0) {
+                uint32_t kept = pick++ - picks_from;
+                if (kept >= w->picks_first + w->picks_count) {
+                    w->picks_first = kept;
+                    w->picks_count = picked - pick + 1 < PICK_WINDOW ? uint16_t(picked - pick + 1) : PICK_WINDOW;
+                    Logic_Index_Dly_Picks_Read(kept, w->picks_count, w->picks);
                 }
-                uint16_t n = w->picks[pick++ - w->picks_first];
+                uint16_t n = w->picks[kept - w->picks_first];
                 if (n != LOGIC_INDEX_NONE) node = DevDly_Node_Addr(n);
             } else if (DevActionGlobal.DevDlyNum != 0) {
                 node = node_of(s, target, loop); // the second pass's link, known already
