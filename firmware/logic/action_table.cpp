@@ -523,7 +523,8 @@ void DevAction_ReuseFlag_Get(void) {
         }
     }
     // Delay nodes, in slot and output order.
-    if (DevActionGlobal.DevDlyNum == 0) Logic_Index_Dly_Map_Begin(w->node.dly_map);
+    // The record buffer is free until the records: the new nodes gather there.
+    if (DevActionGlobal.DevDlyNum == 0) Logic_Index_Dly_Map_Begin(w->node.dly_map, s->record, PASS_RECORD_LEN);
     uint32_t picked = 0;
     constexpr uint32_t NO_PICKS = 0xFFFFFFFFu;
     uint32_t picks_from = NO_PICKS; // the first delayed output whose node is kept

@@ -72,14 +72,18 @@ uint32_t Add_DevDly_To_List(uint8_t type, uint32_t target, uint16_t loop) {
     uint32_t free_bucket;
     uint16_t found = Logic_Index_Dly_Find(target, loop, n, &free_bucket);
     if (found != LOGIC_INDEX_NONE) return DevDly_Node_Addr(found);
-    // The area is not cleared at start: a new node starts idle, whatever the area held.
-    Struct_Dev_Dly d;
+    // The area is not cleared at start: a new node starts idle, whatever the area held. It
+    // is made where the index gathers new nodes, if it does.
+    Struct_Dev_Dly own;
+    Struct_Dev_Dly *room = Logic_Index_Dly_Node_Room(n);
+    Struct_Dev_Dly &d = room != nullptr ? *room : own;
     std::memset(&d, 0, sizeof d);
     d.DevDlyCore.DevType = type;
     KZ_SET(d.DevDlyCore, DevDlyAddr, target);
     KZ_SET(d.DevDlyCore, DevOutputLoop, loop);
     uint32_t node = DevDly_Node_Addr(n);
-    node_write(node, &d);
+    if (room != nullptr) Logic_Index_Dly_Node_Made();
+    else node_write(node, &d);
     Logic_Index_Dly_Add(free_bucket, n);
     DevActionGlobal.DevDlyNum = uint16_t(n + 1);
     Dbg_Println(DBG_BIT_LOGIC_STATUS, "Delay node %08X (%d nodes) target:%08X loop:%d", unsigned(node),

@@ -633,8 +633,24 @@ void Logic_Index_First_Actions_Load(uint16_t first[LOGIC_DEV_ENTRIES_MAX]) {
 // taken only for the key that node holds. A node's bucket is the first one that ended the
 // probe for its key, and stays out of the way of every later probe.
 // While the first pass lends it (a table started from no node): a bit per bucket this
-// table has taken; a bucket whose bit is clear ends a probe without a read.
+// table has taken; a bucket whose bit is clear ends a probe without a read. And RAM in
+// which the nodes made meanwhile gather before they go to the SRAM in runs (a probe takes
+// the key of a node there from the RAM).
 uint8_t *dly_used;
+struct Dly_Stage {
+    uint8_t *ram;
+    uint16_t cap;   // nodes the RAM holds
+    uint16_t first; // the first node in the RAM
+    uint16_t count;
+};
+Dly_Stage dly_stage;
+
+void dly_stage_flush(void) {
+    if (dly_stage.count != 0)
+        SRAM_DMA_Write_Buff(dly_stage.ram, uint16_t(DevDlyStructLen * dly_stage.count), DevDly_Node_Addr(dly_stage.first));
+    dly_stage.first = uint16_t(dly_stage.first + dly_stage.count);
+    dly_stage.count = 0;
+}
 
 uint16_t Logic_Index_Dly_Find(uint32_t target, uint16_t loop, uint16_t count, uint32_t *free_bucket) {
     for (uint32_t b = hash_bucket(dly_key(target, loop), DLY_BUCKETS), probes = 0; probes < DLY_BUCKETS;
@@ -654,7 +670,13 @@ uint16_t Logic_Index_Dly_Find(uint32_t target, uint16_t loop, uint16_t count, ui
             return LOGIC_INDEX_NONE;
         }
         uint8_t k[6];
-        SRAM_Read_Buff(k, sizeof k, DevDly_Node_Addr(uint16_t(v - 1)) + DEV_DLY_TARGET_OFFSET);
+        uint16_t node = uint16_t(v - 1);
+        if (dly_stage.ram != nullptr && node >= dly_stage.first && node - dly_stage.first < dly_stage.count) {
+            std::memcpy(k, dly_stage.ram + DevDlyStructLen * (node - dly_stage.first) + DEV_DLY_TARGET_OFFSET, sizeof k);
+            CPU_CHARGE(CPU_COST_COPY_BYTE * sizeof k);
+        } else {
+            SRAM_Read_Buff(k, sizeof k, DevDly_Node_Addr(node) + DEV_DLY_TARGET_OFFSET);
+        }
         CPU_CHARGE(CPU_COST_COMPARE_BYTE * sizeof k);
         if (get_u32(k, 0) == target && get_u16(k, 4) == loop) return uint16_t(v - 1);
     }
@@ -669,13 +691,27 @@ void Logic_Index_Dly_Add(uint32_t free_bucket, uint16_t n) {
     if (dly_used != nullptr) dly_used[b / 8] = uint8_t(dly_used[b / 8] | 1u << (b % 8));
 }
 
-void Logic_Index_Dly_Map_Begin(uint8_t ram[LOGIC_DLY_MAP_LEN]) {
+void Logic_Index_Dly_Map_Begin(uint8_t ram[LOGIC_DLY_MAP_LEN], uint8_t *nodes, uint16_t nodes_len) {
     std::memset(ram, 0, LOGIC_DLY_MAP_LEN);
     CPU_CHARGE(CPU_COST_FILL_BYTE * LOGIC_DLY_MAP_LEN);
     dly_used = ram;
+    dly_stage = Dly_Stage{nodes, uint16_t(nodes_len / DevDlyStructLen), 0, 0};
+    if (dly_stage.cap == 0) dly_stage.ram = nullptr;
 }
 
-void Logic_Index_Dly_Map_End(void) { dly_used = nullptr; }
+void Logic_Index_Dly_Map_End(void) {
+    if (dly_stage.ram != nullptr) dly_stage_flush();
+    dly_stage = Dly_Stage{};
+    dly_used = nullptr;
+}
+
+Struct_Dev_Dly *Logic_Index_Dly_Node_Room(uint16_t n) {
+    if (dly_stage.ram == nullptr || n != dly_stage.first + dly_stage.count) return nullptr;
+    if (dly_stage.count == dly_stage.cap) dly_stage_flush();
+    return reinterpret_cast<Struct_Dev_Dly *>(dly_stage.ram + DevDlyStructLen * dly_stage.count);
+}
+
+void Logic_Index_Dly_Node_Made(void) { dly_stage.count++; }
 
 uint16_t Logic_Index_Dly_Filter_Bit(uint32_t target, uint16_t loop) {
     return uint16_t(hash_bucket(dly_key(target, loop) ^ 0x5A5A5A5Au, 4096));

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "logic/action_table.h"
+#include "logic/dev_dly.h"
 
 #define LOGIC_INDEX_NONE 0xFFFFu
 
@@ -117,10 +118,16 @@ uint16_t Logic_Index_Dly_Find(uint32_t target, uint16_t loop, uint16_t count, ui
 // Notes node n at the bucket the failed find gave.
 void Logic_Index_Dly_Add(uint32_t free_bucket, uint16_t n);
 // While nodes are made from none (DevDlyNum 0), the index may keep in ram which buckets they
-// take, so that a probe ends at a free bucket without reading it; until the end.
+// take, so that a probe ends at a free bucket without reading it, and gather the new nodes
+// in nodes_len bytes at nodes before they go to the SRAM in runs; until the end, which
+// writes what is left. Meanwhile nothing but the index's probes reads the nodes.
 #define LOGIC_DLY_MAP_LEN 512u
-void Logic_Index_Dly_Map_Begin(uint8_t ram[LOGIC_DLY_MAP_LEN]);
+void Logic_Index_Dly_Map_Begin(uint8_t ram[LOGIC_DLY_MAP_LEN], uint8_t *nodes, uint16_t nodes_len);
 void Logic_Index_Dly_Map_End(void);
+// Where node n is to be made: in the RAM of the map when it gathers nodes and n is the next,
+// else NULL (the caller writes the node itself). Logic_Index_Dly_Node_Made: it is made.
+Struct_Dev_Dly *Logic_Index_Dly_Node_Room(uint16_t n);
+void Logic_Index_Dly_Node_Made(void);
 // A bit of a 4096-bit filter for (target, loop): clear means no node has that key.
 uint16_t Logic_Index_Dly_Filter_Bit(uint32_t target, uint16_t loop);
 // The node each delayed output got in the first pass (LOGIC_INDEX_NONE: none), in its order.
