@@ -136,13 +136,15 @@ inline uint32_t DevAction_Slot_Addr(uint16_t n) {
 }
 
 // ---- the build, during the scan
-// Between DevAction_Build_Begin and DevAction_Build_End (the loader's scan) each record is
-// built in an image of its 1 KB slot in Global_Large_Buff, held meanwhile, whose bytes past
-// the record stay zero from one record to the next. The scan stores only the record's bytes
-// up to SceneState; the first pass, which always follows, writes the rest of every slot. A
-// record built outside them takes the buffer for itself and is written whole. spare
-// (spare_len bytes of RAM that the scan does not use meanwhile) holds the passes' index of
-// the records on its way to the SRAM.
+// Between DevAction_Build_Begin and DevAction_Build_End (the loader's scan) each record's
+// head is built at the start of Global_Large_Buff, held meanwhile; its outputs go straight
+// into the index's stage in spare (spare_len bytes of RAM that the scan does not use
+// meanwhile), which holds the passes' index of the records on its way to the SRAM, and the
+// rest of Global_Large_Buff serves the index too. The scan stores only the record's bytes up
+// to SceneStateLast; the first pass, which always follows, writes the rest of every slot.
+// Without room for a stage the image is the whole slot, its bytes past the record zero from
+// one record to the next. A record built outside a scan takes the buffer for itself and is
+// written whole.
 void DevAction_Build_Begin(uint8_t *spare, uint16_t spare_len);
 void DevAction_Build_End(void);
 // Builds one record from a DeviceAction payload whose length holds its outputs, and stores it.
