@@ -413,5 +413,6 @@ void LOGIC_FILE_Analysis(LOGICFILE_Content_Of_Statistical *stat, uint32_t data_l
         pos += len;
         counter += len;
     }
+    WDT_Feed(); // the end of the build writes what its RAM still holds
     DevAction_Build_End();
 }
