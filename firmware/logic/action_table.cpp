@@ -68,7 +68,7 @@ void print_conditions(Dev_Action_U64Cond c) {
 // The first pass reads the index in windows: the actions that open a multi-press group and
 // the delayed outputs while it makes the panel counts and the nodes; then the entries of
 // consecutive actions and their outputs (consecutive in the output table); and the nodes
-// the delayed outputs got once they are kept (first_pass's picks).
+// the delayed outputs got, once they are kept (the picks).
 constexpr uint16_t HEAD_WINDOW = 32;
 constexpr uint16_t DELAYED_WINDOW = 32;
 constexpr uint16_t ENTRY_WINDOW = 24;
