@@ -4,9 +4,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,6 +108,68 @@ uint8_t recv_tmp[65536];
 constexpr uint64_t kPollEveryNs = 1000000;
 bool rx_kick;
 uint64_t rx_next_poll_ns;
+// The look once per millisecond reads the sockets only when it may find something: the
+// outside watch heard a datagram, a look stopped before a socket was empty, or the unit
+// itself sent onto the wire (it may have sent to one of its own sockets).
+bool rx_look_again;
+
+// The outside watch: a thread of the board's waits on the unit's sockets (edge-triggered:
+// one wake-up per datagram that arrives) and raises outside_heard, so that the looks cost no
+// system call while nobody sends. Each process has its own (a forked boot starts its
+// thread afresh); without one (blind) every look reads the sockets.
+struct OutsideWatch {
+    pid_t pid;
+    int ep = -1;
+    bool blind = true;
+};
+OutsideWatch outside;
+std::atomic<bool> outside_heard{false};
+
+void *outside_main(void *arg) {
+    int ep = int(reinterpret_cast<intptr_t>(arg));
+    epoll_event ev[8];
+    for (;;) {
+        int n = epoll_wait(ep, ev, 8, -1);
+        if (n > 0) outside_heard.store(true, std::memory_order_release);
+        else if (n < 0 && errno != EINTR) return nullptr; // the descriptor is gone: the process ends
+    }
+}
+
+// The watch of this process, started at its first socket; false: blind.
+bool outside_watch_ready() {
+    pid_t me = getpid();
+    if (outside.pid == me) return !outside.blind;
+    // A forked boot inherits its parent's watch, whose thread is not here: the parent keeps it.
+    if (outside.ep >= 0) close(outside.ep);
+    outside = OutsideWatch{};
+    outside.pid = me;
+    outside_heard.store(false, std::memory_order_relaxed);
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) return false;
+    pthread_t t;
+    pthread_attr_t a;
+    pthread_attr_init(&a);
+    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&a, 64 * 1024);
+    bool started = pthread_create(&t, &a, outside_main, reinterpret_cast<void *>(intptr_t(ep))) == 0;
+    pthread_attr_destroy(&a);
+    if (!started) {
+        close(ep);
+        return false;
+    }
+    outside.ep = ep;
+    outside.blind = false;
+    return true;
+}
+
+// A new socket joins the watch before it is bound, so no datagram comes before it.
+void outside_watch_add(int fd) {
+    if (!outside_watch_ready()) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.fd = fd;
+    if (epoll_ctl(outside.ep, EPOLL_CTL_ADD, fd, &ev) != 0) outside.blind = true;
+}
 
 void raise_status(uint8_t bits) {
     lib.gint |= bits;
@@ -244,20 +309,24 @@ uint8_t send_on(uint8_t id, const uint8_t *buf, uint32_t *len, const uint8_t ip[
         }
     }
     record(id, buf, *len, ip, port, 0, wire);
-    if (wire) after_send(s, hip, port_to_host(port));
+    if (wire) {
+        rx_look_again = true;
+        after_send(s, hip, port_to_host(port));
+    }
     return NET_ERR_SUCCESS;
 }
 
-// One socket's waiting datagrams into the firmware (callback) or into its pending slot.
-void drain(uint8_t id) {
+// One socket's waiting datagrams into the firmware (callback) or into its pending slot;
+// false when it stopped before the socket was empty.
+bool drain(uint8_t id) {
     for (int guard = 0; guard < 64; ++guard) {
         Sock &s = lib.sock[id];
-        if (!s.open || s.fd < 0) return;
-        if (!s.p.recv_cb && s.pending_len) return;
+        if (!s.open || s.fd < 0) return true;
+        if (!s.p.recv_cb && s.pending_len) return false;
         sockaddr_in from{};
         socklen_t fl = sizeof from;
         ssize_t n = recvfrom(s.fd, recv_tmp, sizeof recv_tmp, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &fl);
-        if (n < 0) return;
+        if (n < 0) return true;
         uint32_t cap = s.p.recv_cb ? s.p.recv_buf_len : uint32_t(sizeof s.pending);
         if (uint32_t(n) > cap || uint32_t(n) > sizeof recv_tmp) {
             ns->oversize_drops++;
@@ -269,7 +338,7 @@ void drain(uint8_t id) {
             s.pending_len = uint32_t(n);
             s.status |= SINT_STAT_RECV;
             raise_status(GINT_STAT_SOCKET);
-            return;
+            return false;
         }
         if (!s.p.recv_buf) continue;
         std::memcpy(s.p.recv_buf, recv_tmp, size_t(n));
@@ -279,6 +348,7 @@ void drain(uint8_t id) {
         uint32_t src = uint32_t(fw_ip[0]) | (uint32_t(fw_ip[1]) << 8) | (uint32_t(fw_ip[2]) << 16) | (uint32_t(fw_ip[3]) << 24);
         s.p.recv_cb(id, src, port_to_fw(ntohs(from.sin_port)), s.p.recv_buf, uint32_t(n));
     }
+    return false;
 }
 
 void *map_shared(size_t size) {
@@ -302,6 +372,7 @@ void net_chip_reset() {
     for (Sock &s : lib.sock) s.fd = -1;
     rx_kick = false;
     rx_next_poll_ns = 0;
+    rx_look_again = false;
     CH57xInf = NET_LIB_INFO{};
 }
 
@@ -410,6 +481,7 @@ uint8_t CH57xNET_SocketCreat(uint8_t *sock_id, const NET_SOCKET_PARAM *p) {
     if (id < 0) return NET_ERR_MEM;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return NET_ERR_MEM;
+    outside_watch_add(fd);
     uint16_t want = port_to_host(p->local_port);
     sockaddr_in sa = sa_of(host_addr(), want);
     if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
@@ -537,9 +609,15 @@ void CH57xNET_MainTask(void) {
     }
     if (!lib.mac_open) return;
     if (!rx_kick && sh->now_ns < rx_next_poll_ns) return;
+    bool look = rx_kick || rx_look_again || outside.blind;
     rx_kick = false;
     rx_next_poll_ns = sh->now_ns + kPollEveryNs;
-    for (uint8_t id = 0; id < NET_SOCKET_COUNT; ++id) drain(id);
+    // What the watch heard before this look is read by it; what comes later wakes it again.
+    if (outside_heard.load(std::memory_order_relaxed) && outside_heard.exchange(false, std::memory_order_acquire)) look = true;
+    if (!look) return;
+    bool emptied = true;
+    for (uint8_t id = 0; id < NET_SOCKET_COUNT; ++id) emptied = drain(id) && emptied;
+    rx_look_again = !emptied;
 }
 
 void CH57xNET_TimeIsr(uint16_t period_ms) {
