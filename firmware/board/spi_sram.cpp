@@ -35,6 +35,7 @@ uint8_t SPI_Bus_Exchange(uint8_t tx, uint8_t *rx) {
     R8_SPI0_BUFFER = tx;
     while (!(R8_SPI0_INT_FLAG & RB_SPI_FREE)) {
         if (Time_Passed(SysTick_100us, start, SPI_BYTE_TIMEOUT_TICKS)) return 0;
+        SPI0_WAIT_PASS();
     }
     uint8_t v = R8_SPI0_BUFFER;
     if (rx) *rx = v;

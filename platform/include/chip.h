@@ -140,6 +140,11 @@ void SPI0_MasterDMARecv(uint8_t *buf, uint16_t len);
 #define R8_SPI0_BUFFER CHIP_REG8(0x40004006)
 #define R8_SPI0_INT_FLAG CHIP_REG8(0x40004008)
 #define RB_SPI_FREE 0x40
+// A wait for RB_SPI_FREE whose only other way out looks at RAM that interrupts change (a
+// SysTick count) calls SPI0_WAIT_PASS() after each such look. On the chip it is nothing;
+// where the board is simulated, the polls that cannot end the wait pass at once, each with
+// its register time, as long as no interrupt could come between them.
+#define SPI0_WAIT_PASS() CHIP_SPI0_WAIT_PASS()
 
 // ---------------------------------------------------------------- UART0..UART3
 // Each UART: 8-byte receive and transmit FIFOs, 16550-style registers.

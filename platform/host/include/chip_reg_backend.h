@@ -114,6 +114,24 @@ constexpr uint64_t kRegNs = 100;              // one register access
     return hb_reg_read8(addr);
 }
 
+// The polls of R8_SPI0_INT_FLAG that would find the pending exchange unfinished, at once:
+// the clock moves to the last of them, as each would have moved it, when every one of them
+// would pass without the board (above) and so without an interrupt. The wait loop calls it
+// between polls, where what it looks at besides the flag can only change by an interrupt.
+[[gnu::always_inline]] inline void spi0_wait_pass() {
+    if (!HB_REG_SPI_INLINE) return;
+    hb_spi_master_view &m = hb_spi_master;
+    hb_charge_fast &f = hb_fast_charge;
+    uint64_t now = *f.now_ns;
+    if (!m.pending || m.pending_stalled || now >= m.done_ns) return;
+    uint64_t polls = (m.done_ns - now + kRegNs - 1) / kRegNs; // the last of them finds it done
+    if (polls < 2) return;
+    uint64_t t = now + (polls - 1) * kRegNs;
+    if (t >= f.limit_ns) return;
+    *f.now_ns = t;
+    m.last_poll_ns = t;
+}
+
 // A register named in a statement of its own, `(void)R8_UART0_LSR;`, is read as on the chip
 // (a status register cleared by reading it): the access happens when the unused temporary ends.
 // Always inlined, so that the temporary never reaches memory (sanitizer builds would give
@@ -140,6 +158,7 @@ struct Reg32 {
 #undef HB_REG_INLINE
 } // namespace hb_reg
 
+#define CHIP_SPI0_WAIT_PASS() hb_reg::spi0_wait_pass()
 #define CHIP_REG8(a) (hb_reg::Reg8{uint32_t(a)})
 #define CHIP_REG32(a) (hb_reg::Reg32{uint32_t(a)})
 
