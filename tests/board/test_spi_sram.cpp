@@ -86,6 +86,38 @@ TEST_F(SpiSram, BuffersRoundTripThroughBothPaths) {
     EXPECT_EQ(std::memcmp(back.data(), d.data() + 1, 999), 0);
 }
 
+uint64_t g_event_ran_ns;
+void note_event(void *) { g_event_ran_ns = hb_now_ns(); }
+
+// A byte is its buffer write, the polls of the flags until the exchange is done, and the
+// buffer read. Something that falls due while the driver waits (here a scheduled call; the
+// same holds for an interrupt) comes at the first poll at or after its time, wherever it
+// falls in the wait, and the byte takes its time all the same.
+TEST_F(SpiSram, SomethingDueDuringAByteWaitComesAtTheNextPollAndTheByteKeepsItsTime) {
+    s[0x4000] = 0x5A;
+    // Every trial starts at the same phase of SysTick, just after its interrupt.
+    uint64_t base = (hb_now_ns() / 100000 + 1) * 100000 + 20000;
+    auto byte_time = [&](int64_t event_at) {
+        hb_run_until(base);
+        base += 100000;
+        uint64_t t0 = hb_now_ns();
+        g_event_ran_ns = 0;
+        if (event_at >= 0) hb_schedule(t0 + uint64_t(event_at), note_event, nullptr);
+        uint8_t v = 0;
+        EXPECT_EQ(SPI_Bus_Exchange(0xFF, &v), 1);
+        return hb_now_ns() - t0;
+    };
+    const uint64_t alone = byte_time(-1);
+    EXPECT_EQ(alone, 1100u) << "write, nine polls, read: 100 ns each";
+    for (int64_t at = 0; at <= 1100; at += 50) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(byte_time(at), alone);
+        const uint64_t t0 = hb_now_ns() - alone;
+        EXPECT_GE(g_event_ran_ns, t0 + uint64_t(at));
+        EXPECT_LT(g_event_ran_ns, t0 + uint64_t(at) + 100);
+    }
+}
+
 void stall_bus(void *) { hb_spi_stall(1); }
 
 TEST_F(SpiSram, ByteThatNeverArrivesEndsTheReadAndKeepsTheRestOfTheBuffer) {
