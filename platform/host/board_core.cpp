@@ -764,6 +764,16 @@ void hb_reg_write8(uint32_t addr, uint8_t v) {
     spend(kRegNs);
 }
 
+void hb_reg_write8_spi_buffer(uint8_t v) {
+    hb_spi_reg_write8(hb_reg::kSpiBuffer, v);
+    spend(kRegNs);
+}
+
+void hb_reg_write8_wdog_count(uint8_t v) {
+    wdt_feed(v);
+    spend(kRegNs);
+}
+
 uint32_t hb_reg_read32(uint32_t addr) {
     cost(kRegNs);
     if (addr >= 0xE000E010u && addr <= 0xE000E018u) return systick_read(addr);

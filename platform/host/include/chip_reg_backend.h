@@ -9,6 +9,9 @@
 extern "C" {
 uint8_t hb_reg_read8(uint32_t addr);
 void hb_reg_write8(uint32_t addr, uint8_t v);
+// hb_reg_write8 of the two registers written most, without finding the register first.
+void hb_reg_write8_spi_buffer(uint8_t v);
+void hb_reg_write8_wdog_count(uint8_t v);
 uint32_t hb_reg_read32(uint32_t addr);
 void hb_reg_write32(uint32_t addr, uint32_t v);
 // Ownership of the shared scratch buffers: `where` ("file:line") takes or gives back buf.
@@ -75,6 +78,7 @@ namespace hb_reg {
 constexpr uint32_t kSpiBuffer = 0x40004006u;  // R8_SPI0_BUFFER
 constexpr uint32_t kSpiIntFlag = 0x40004008u; // R8_SPI0_INT_FLAG
 constexpr uint8_t kSpiFree = 0x40;            // RB_SPI_FREE
+constexpr uint32_t kWdogCount = 0x40001043u;  // R8_WDOG_COUNT
 constexpr uint64_t kRegNs = 100;              // one register access
 
 // AddressSanitizer would check each of the loads below, which then costs more than the call.
@@ -114,6 +118,14 @@ constexpr uint64_t kRegNs = 100;              // one register access
     return hb_reg_read8(addr);
 }
 
+// A register write: the SPI buffer (every byte of the memories) and the watchdog count (every
+// main-loop pass) go straight to their peripheral.
+[[gnu::always_inline]] inline void write8(uint32_t addr, uint8_t v) {
+    if (__builtin_constant_p(addr) && addr == kSpiBuffer) hb_reg_write8_spi_buffer(v);
+    else if (__builtin_constant_p(addr) && addr == kWdogCount) hb_reg_write8_wdog_count(v);
+    else hb_reg_write8(addr, v);
+}
+
 // The polls of R8_SPI0_INT_FLAG that would find the pending exchange unfinished, at once:
 // the clock moves to the last of them, as each would have moved it, when every one of them
 // would pass without the board (above) and so without an interrupt. The wait loop calls it
@@ -142,7 +154,7 @@ struct Reg8 {
     mutable bool used = false;
     HB_REG_INLINE ~Reg8() { if (!used) hb_reg_read8(addr); }
     HB_REG_INLINE operator uint8_t() const { used = true; return read8(addr); }
-    HB_REG_INLINE const Reg8 &operator=(uint8_t v) const { used = true; hb_reg_write8(addr, v); return *this; }
+    HB_REG_INLINE const Reg8 &operator=(uint8_t v) const { used = true; write8(addr, v); return *this; }
     HB_REG_INLINE const Reg8 &operator|=(uint8_t v) const { used = true; hb_reg_write8(addr, uint8_t(hb_reg_read8(addr) | v)); return *this; }
     HB_REG_INLINE const Reg8 &operator&=(uint8_t v) const { used = true; hb_reg_write8(addr, uint8_t(hb_reg_read8(addr) & v)); return *this; }
 };
