@@ -72,24 +72,43 @@ uint8_t DoubleData_CheckSum(const uint8_t *data1, uint16_t len1, const uint8_t *
     return uint8_t(~sum8(sum8(0, data1, len1), data2, len2));
 }
 
-uint8_t Dev_CheckSum(uint32_t addr, uint16_t len) {
-    // A slot is read in small pieces so that any length is safe on the 32 KB chip.
+namespace {
+
+// The 8-bit sum of an SPI SRAM block added to acc, read by the CPU or by the DMA. A slot is
+// read in small pieces so that any length is safe on the 32 KB chip.
+uint8_t sram_sum8(uint8_t acc, uint32_t addr, uint32_t len, bool dma) {
     uint8_t chunk[SRAM_SUM_CHUNK];
-    uint8_t acc = 0;
     uint32_t done = 0;
     while (done < len) {
         uint16_t n = uint16_t((len - done) < SRAM_SUM_CHUNK ? (len - done) : SRAM_SUM_CHUNK);
-        SRAM_Read_Buff(chunk, n, addr + done);
+        if (dma) {
+            SRAM_DMA_Read_Buff(chunk, n, addr + done);
+        } else {
+            SRAM_Read_Buff(chunk, n, addr + done);
+        }
         acc = sum8(acc, chunk, n);
         done += n;
     }
-    return uint8_t(~acc);
+    return acc;
 }
+
+} // namespace
+
+uint8_t Dev_CheckSum(uint32_t addr, uint16_t len) { return uint8_t(~sram_sum8(0, addr, len, false)); }
 
 uint8_t Device_Data_Check(uint32_t addr) {
     uint16_t data_len = SRAM_Read_Word(addr + DEV_RECORD_DATA_LEN_OFFSET);
     if (data_len > DEV_RECORD_LEN_MAX) return 1;
     return Dev_CheckSum(addr, data_len);
+}
+
+uint8_t Device_Data_Check_Head(uint32_t addr, const uint8_t *head, uint16_t head_len) {
+    if (head == nullptr || head_len < DEV_RECORD_DATA_LEN_OFFSET + 2) return Device_Data_Check(addr);
+    uint16_t data_len = uint16_t(head[DEV_RECORD_DATA_LEN_OFFSET] | (head[DEV_RECORD_DATA_LEN_OFFSET + 1] << 8));
+    if (data_len > DEV_RECORD_LEN_MAX) return 1;
+    uint16_t in_head = data_len < head_len ? data_len : head_len;
+    uint8_t acc = sum8(0, head, in_head);
+    return uint8_t(~sram_sum8(acc, addr + in_head, uint32_t(data_len - in_head), true));
 }
 
 uint8_t SOR_CRC(const uint8_t *data, uint8_t len) {

@@ -26,6 +26,10 @@ uint8_t Dev_CheckSum(uint32_t addr, uint16_t len);
 // Checks the device record at an SRAM address over its data_len bytes: 0 = valid; 1 also
 // when data_len exceeds one slot (the record is not read then).
 uint8_t Device_Data_Check(uint32_t addr);
+// Device_Data_Check of the record at addr whose first head_len bytes the caller has already
+// read into head (its header, read for the fields it needs): only the bytes behind them are
+// read again, by the DMA. The result is Device_Data_Check's.
+uint8_t Device_Data_Check_Head(uint32_t addr, const uint8_t *head, uint16_t head_len);
 // Plain 8-bit sum, not inverted.
 uint8_t SOR_CRC(const uint8_t *data, uint8_t len);
 

@@ -101,24 +101,24 @@ void step_next_dev(void) {
         next = SRAM_Read_DW(SRAM_POLL_Device_List_Addr);
     }
     m.Last_list_addr = next;
-    if (Device_Data_Check(next) != 0) {
+    Device_Public_Information_G h;
+    Dev_Header_Read(next, &h);
+    if (Dev_Header_Check(next, &h) != 0) {
         Dbg_Println(DBG_BIT_SYS_STATUS, "%s - Read_Dev Fail: %08X", "KZR_ActivePort_Task", unsigned(next));
         return; // the next step moves on
     }
-    Device_Public_Information_G h;
-    Dev_Header_Read(next, &h);
     copy_slots(h);
     // A refused frame being passed along goes to this device before it is polled.
     m.Act_Start = m.Retry_Flag != 0 ? ACT_LISTEN : ACT_POLL;
 }
 
 void step_back_to_polled(void) {
-    if (Device_Data_Check(m.n_list_read_addr) != 0) {
+    Device_Public_Information_G h;
+    Dev_Header_Read(m.n_list_read_addr, &h);
+    if (Dev_Header_Check(m.n_list_read_addr, &h) != 0) {
         m.Act_Start = ACT_NEXT_DEV;
         return;
     }
-    Device_Public_Information_G h;
-    Dev_Header_Read(m.n_list_read_addr, &h);
     copy_slots(h);
     m.Last_list_addr = m.n_list_read_addr;
     m.Act_Start = ACT_LISTEN;

@@ -28,7 +28,7 @@ void step_polling() {
         m.BUS_Start = Change_Dev;
         return;
     }
-    if (Device_Data_Check(rec) != 0) {
+    if (Dev_Header_Check(rec, &h) != 0) {
         Dbg_Println(DBG_BIT_SYS_STATUS, "[KZR_BUS_Polling_Task2]Check Fail:%08X", unsigned(rec));
         m.BUS_Start = Change_Dev;
         return;

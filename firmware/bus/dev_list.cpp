@@ -85,14 +85,20 @@ uint8_t append(const char *list, uint32_t slot, uint32_t end_word_addr, Device_P
 
 // ---------------------------------------------------------------- records
 
+// Records are read into RAM copies by the DMA of SPI0: one transfer whose bytes the CPU does
+// not move one by one (the engines read a header at every step that moves to a device).
 void Dev_Header_Read(uint32_t rec, Device_Public_Information_G *hdr) {
-    SRAM_Read_Buff(reinterpret_cast<uint8_t *>(hdr), DEV_HEADER_LEN, rec);
+    SRAM_DMA_Read_Buff(reinterpret_cast<uint8_t *>(hdr), DEV_HEADER_LEN, rec);
+}
+
+uint8_t Dev_Header_Check(uint32_t rec, const Device_Public_Information_G *hdr) {
+    return Device_Data_Check_Head(rec, reinterpret_cast<const uint8_t *>(hdr), DEV_HEADER_LEN);
 }
 
 void Dev_Record_Read(uint32_t rec, Device_Public_Information_G *hdr, uint8_t *priv, uint16_t priv_len) {
     Dev_Header_Read(rec, hdr);
     if (priv_len > DEV_PRIVATE_MAX) priv_len = DEV_PRIVATE_MAX;
-    if (priv != nullptr && priv_len != 0) SRAM_Read_Buff(priv, priv_len, rec + DEV_HEADER_LEN);
+    if (priv != nullptr && priv_len != 0) SRAM_DMA_Read_Buff(priv, priv_len, rec + DEV_HEADER_LEN);
 }
 
 void Dev_Record_Peek(uint32_t rec, uint16_t off, uint8_t *buf, uint16_t len) {
@@ -100,7 +106,7 @@ void Dev_Record_Peek(uint32_t rec, uint16_t off, uint8_t *buf, uint16_t len) {
         std::memset(buf, 0, len);
         return;
     }
-    SRAM_Read_Buff(buf, len, rec + DEV_HEADER_LEN + off);
+    SRAM_DMA_Read_Buff(buf, len, rec + DEV_HEADER_LEN + off);
 }
 
 uint8_t Dev_Record_Read_Valid(uint32_t rec, Device_Public_Information_G *hdr, uint8_t *priv, uint16_t priv_len) {

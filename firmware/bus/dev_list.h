@@ -158,6 +158,9 @@ void Dev_Record_Write(uint32_t rec, Device_Public_Information_G *hdr, const uint
 // (the caller has it from its own read of the record).
 void Dev_Coords_Write(uint32_t rec, uint16_t dev_coord, uint16_t action_coord, uint8_t rest_sum);
 void Dev_Header_Read(uint32_t rec, Device_Public_Information_G *hdr);
+// Device_Data_Check of the record at rec whose header hdr has just been read from it with
+// Dev_Header_Read: only the bytes behind the header are read again (0 = valid).
+uint8_t Dev_Header_Check(uint32_t rec, const Device_Public_Information_G *hdr);
 // Reads len bytes of a record's private data from offset off: for a task that looks at a
 // few fields before it decides whether to read, change and write the whole record.
 void Dev_Record_Peek(uint32_t rec, uint16_t off, uint8_t *buf, uint16_t len);

@@ -21,10 +21,8 @@ KZR_POLL_Manage_G &m = Poll485_Info;
 // "Poll Port" and the GBK text "tour test data".
 const char TEXT_TOUR_DATA[] = "Poll Port \xb2\xe2\xca\xd4\xd1\xb2\xbb\xd8\xca\xfd\xbe\xdd\r\n";
 
-// Loads the served record and polls it.
-void load_and_poll() {
-    Device_Public_Information_G h;
-    Dev_Header_Read(m.n_list_read_addr, &h);
+// Loads the served record from its header and polls it.
+void load_and_poll(const Device_Public_Information_G &h) {
     Port_Load(m, h);
     if (Port_Poll(m.n_polling_cf, m.n_list_read_addr)) {
         KZR_POLL_Wait = SysTick_1ms;
@@ -43,7 +41,7 @@ void step_polling() {
         m.POLL_Start = Change_Dev;
         return;
     }
-    if (Device_Data_Check(rec) != 0) {
+    if (Dev_Header_Check(rec, &h) != 0) {
         Dbg_Println(DBG_BIT_SYS_STATUS, "KZR_POLL_dev Check Fail:%08X", unsigned(rec));
         m.POLL_Start = Change_Dev;
         return;
@@ -58,7 +56,7 @@ void step_polling() {
         m.POLL_Start = Baud_Wait;
         return;
     }
-    load_and_poll();
+    load_and_poll(h); // the header just checked
 }
 
 void step_change_dev(void) {
@@ -121,7 +119,11 @@ void KZR_PollPort_Task(void) {
         if (Time_Passed(SysTick_1ms, KZR_POLL_Wait, m.n_dev_waittime)) m.POLL_Start = Change_Dev;
         break;
     case Baud_Wait:
-        if (Time_Passed(SysTick_1ms, m.change_tick, KZR_POLL485_ChangeBaudWaitTime)) load_and_poll();
+        if (Time_Passed(SysTick_1ms, m.change_tick, KZR_POLL485_ChangeBaudWaitTime)) {
+            Device_Public_Information_G h;
+            Dev_Header_Read(m.n_list_read_addr, &h);
+            load_and_poll(h);
+        }
         break;
     default: m.POLL_Start = Change_Dev; break; // B_Send, Read_Dev and unknown states
     }

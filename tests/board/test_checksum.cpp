@@ -228,3 +228,29 @@ TEST_F(ChecksumBoard, DeviceRecordCheckFollowsItsLengthField) {
     ASSERT_EQ(Dev_CheckSum(slot, 513), 0);
     EXPECT_EQ(Device_Data_Check(slot), 1);
 }
+
+// The check of a record whose header the caller already holds gives Device_Data_Check's
+// answer for every length: inside the header, at its end, across the read chunks, a whole
+// slot, past a slot; with a changed byte in the header part or behind it.
+TEST_F(ChecksumBoard, DeviceRecordCheckFromAHeaderInRamAgreesWithTheWholeRead) {
+    const uint32_t slot = 0x100 + 5 * 512;
+    std::mt19937 rng(11);
+    for (uint16_t data_len : {10, 49, 50, 51, 98, 113, 114, 115, 178, 512, 513, 0xFFFF}) {
+        std::vector<uint8_t> rec(514);
+        for (auto &b : rec) b = uint8_t(rng());
+        rec[8] = uint8_t(data_len);
+        rec[9] = uint8_t(data_len >> 8);
+        uint16_t covered = data_len < rec.size() ? data_len : uint16_t(rec.size());
+        rec[7] = CheckSum_Overlook_Check(rec.data(), covered, 7);
+        for (int change : {-1, 3, 60, int(covered) - 1}) {
+            std::memcpy(hb_sram() + slot, rec.data(), rec.size());
+            if (change >= 0 && change < int(covered)) hb_sram()[slot + change] ^= 0x21;
+            uint8_t head[50];
+            std::memcpy(head, hb_sram() + slot, sizeof head);
+            uint8_t whole = Device_Data_Check(slot);
+            EXPECT_EQ(Device_Data_Check_Head(slot, head, sizeof head), whole)
+                << "length " << data_len << ", byte " << change << " changed";
+            EXPECT_EQ(Device_Data_Check_Head(slot, head, 4), whole) << "length " << data_len << ", short head";
+        }
+    }
+}
