@@ -34,6 +34,14 @@ struct Input {
         n--;
         return *p++;
     }
+    // The next len bytes into out, zeros once the input has run out.
+    void take(uint8_t *out, size_t len) {
+        size_t k = len < n ? len : n;
+        std::memcpy(out, p, k);
+        std::memset(out + k, 0, len - k);
+        p += k;
+        n -= k;
+    }
 };
 
 bool write_allowed(uint32_t a) {
@@ -60,7 +68,7 @@ void place(uint8_t uart, bool tx, uint16_t len, Input &in) {
     uint32_t head = tx ? 3 : 2;
     if (tx) s[2] = in.u8() % 4; // reply time-out in s
     uint32_t room = SRAM_UART_Slot_Size - head;
-    for (uint32_t i = 0; i < len && i < room; i++) s[head + i] = in.u8();
+    in.take(s + head, len < room ? len : room);
     if (tx) {
         u.TX_Buffer_WriteAddr = next;
     } else {
@@ -144,9 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         case 1:
-            // Pass-through frames stay within the transmit FIFO (8 bytes), so that sending
-            // them costs no simulated wire time; the 480-byte cap has its own test.
-            place(uart, true, uint16_t(in.u8() % 9), in);
+            // Pass-through frames of up to 2 bytes: the unit sends each one and waits for
+            // the line to carry it, which costs its wire time (8 bytes at 9600 baud take
+            // 8 ms of board time); the send path is the same for any length, and the
+            // 480-byte cap has its own test.
+            place(uart, true, uint16_t(in.u8() % 3), in);
             break;
         case 2: advance_ms(uint32_t(in.u8()) * 4); break; // time passes
         default: break;
