@@ -20,7 +20,7 @@
 namespace {
 uint64_t no_clock; // the clock a charge sees before there is a board
 }
-hb_charge_fast hb_fast_charge = {&no_clock, 0, 0, {""}};
+hb_charge_fast hb_fast_charge = {&no_clock, 0, {""}};
 
 namespace hbc {
 
@@ -83,24 +83,20 @@ bool hf_pending;
 hb_reset_hook reset_hook;
 
 // ---------------------------------------------------------------- charges
-// Every charge point keeps its own totals (hb_charge_site); the board lists the points that
-// were charged, by the address of their record.
-constexpr size_t kPointSlots = 4096; // a power of two
-hb_charge_site *points[kPointSlots];
+// Every charge point keeps its own totals (hb_charge_site); the linker gathers a pointer to
+// each point's record in the section kz_charge_sites.
+extern "C" hb_charge_site *const __start_kz_charge_sites[] __attribute__((weak));
+extern "C" hb_charge_site *const __stop_kz_charge_sites[] __attribute__((weak));
 
-// Lists a point at its first charge (again after a reset gave the firmware's copy of the
-// record fresh storage: the same record lands in the same slot).
-[[gnu::noinline]] void point_list(hb_charge_site *site) {
-    site->unlisted = 0;
-    size_t h = size_t((uintptr_t(site) * 0x9E3779B97F4A7C15ull) >> 52) & (kPointSlots - 1);
-    for (size_t probe = 0; probe < kPointSlots; ++probe, h = (h + 1) & (kPointSlots - 1)) {
-        if (points[h] == site) return;
-        if (!points[h]) {
-            points[h] = site;
-            return;
-        }
-    }
+template <typename F> void each_point(F f) {
+    for (hb_charge_site *const *p = __start_kz_charge_sites; p && p < __stop_kz_charge_sites; ++p) f(*p);
 }
+
+uint64_t point_cycles(const hb_charge_site *p) { return p->cycles + p->calls * p->unit; }
+
+// The cycles charged in this process are the points' totals, and what the points held
+// before a reset gave the firmware's records fresh storage.
+uint64_t cycles_carried;
 
 // ---------------------------------------------------------------- preemption
 bool preempt_on;
@@ -619,6 +615,14 @@ void stop_run(int status) {
     _exit(0);
 }
 
+uint64_t charged_cycles() {
+    uint64_t n = 0;
+    each_point([&](const hb_charge_site *p) { n += point_cycles(p); });
+    return n;
+}
+
+void charged_cycles_carry(uint64_t before) { cycles_carried += before - charged_cycles(); }
+
 void gap_watch_fold() { gap_watch_ns = max64(gap_watch_ns, hb_wdt_longest_gap_ns()); }
 
 void guard_arm(bool on) {
@@ -654,10 +658,8 @@ void hb_spend(uint64_t ns) { cost(ns); }
 
 void hb_cpu_charge(hb_charge_site *site, uint32_t cycles) {
     hb_fast_charge.last.store(site->where, std::memory_order_relaxed);
-    if (__builtin_expect(site->unlisted != 0, 0)) point_list(site);
     site->calls++;
-    site->cycles += cycles;
-    hb_fast_charge.cycles += cycles;
+    if (!site->unit) site->cycles += cycles;
     if (__builtin_expect(!sh, 0)) return;
     if (__builtin_expect(preempt_on, 0) && !c.in_isr && preempt_pick()) {
         // Time runs on to the next event, as if this point had taken that long: the
@@ -669,30 +671,30 @@ void hb_cpu_charge(hb_charge_site *site, uint32_t cycles) {
     fast_limit_update();
 }
 
-uint64_t hb_cpu_cycles(void) { return hb_fast_charge.cycles; }
+uint64_t hb_cpu_cycles(void) { return cycles_carried + charged_cycles(); }
 
 const char *hb_last_charge_point(void) { return hb_fast_charge.last.load(std::memory_order_relaxed); }
 
 size_t hb_charge_points(hb_charge_point *out, size_t max) {
     size_t n = 0;
-    for (const hb_charge_site *p : points) {
-        if (!p || !p->calls) continue;
+    each_point([&](const hb_charge_site *p) {
+        if (!p->calls) return;
+        uint64_t cycles = point_cycles(p);
         // Insertion by cycles, most first: the table is small.
         size_t i = n < max ? n : max;
-        while (i > 0 && out[i - 1].cycles < p->cycles) {
+        while (i > 0 && out[i - 1].cycles < cycles) {
             if (i < max) out[i] = out[i - 1];
             i--;
         }
-        if (i < max) out[i] = hb_charge_point{p->where, p->calls, p->cycles};
+        if (i < max) out[i] = hb_charge_point{p->where, p->calls, cycles};
         if (n < max) n++;
-    }
+    });
     return n;
 }
 
 void hb_charge_points_clear(void) {
-    for (hb_charge_site *p : points)
-        if (p) p->calls = p->cycles = 0;
-    hb_fast_charge.cycles = 0;
+    each_point([](hb_charge_site *p) { p->calls = p->cycles = 0; });
+    cycles_carried = 0;
 }
 
 void hb_preempt(int on, uint64_t start) {

@@ -80,6 +80,10 @@ uint32_t systick_read(uint32_t addr);
 // put back.
 void fw_storage_snapshot();
 void fw_storage_fresh();
+// The cycles the charge points hold now; a reset's fresh storage passes them on with what
+// they held before it (charged_cycles_carry), so that hb_cpu_cycles counts on.
+uint64_t charged_cycles();
+void charged_cycles_carry(uint64_t before);
 
 // End of a boot (never returns).
 [[noreturn]] void end_boot(int kind);

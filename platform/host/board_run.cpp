@@ -210,11 +210,13 @@ void fw_storage_snapshot() {
 
 void fw_storage_fresh() {
     if (!fw_snapshot) return;
+    uint64_t charged = charged_cycles();
     size_t at = 0;
     for (const Range &r : fw_ranges) {
         copy_bytes(r.start, fw_snapshot + at, r.size());
         at += r.size();
     }
+    charged_cycles_carry(charged);
 }
 
 namespace {

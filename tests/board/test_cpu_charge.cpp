@@ -3,6 +3,7 @@
 // ends because it charges, and masking or hanging is reported at its charge point.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "board/cpu_cost.h"
 #include "board/heap.h"
 #include "board/md5.h"
+#include "board/uart.h"
 #include "board_fixture.h"
 #include "chip.h"
 #include "host_board.h"
@@ -74,6 +76,38 @@ TEST_F(CpuCharge, ChargeSpendsItsCyclesLetsInterruptsInAndIsRecordedAtItsPoint) 
     EXPECT_EQ(p->calls, 2u);
     EXPECT_EQ(p->cycles, 323200u);
     EXPECT_EQ(hb_cpu_cycles(), 323200u);
+}
+
+// A point of a fixed cost (a task call) and one whose cost depends on its data (a checksum)
+// both show their calls and cycles, which add up to the process's count; a reset gives the
+// firmware's points fresh storage, and the count goes on from where it was.
+TEST_F(CpuCharge, PointTotalsAddUpToTheProcessCountWhichGoesOnOverAReset) {
+    static uint8_t data[300];
+    for (int i = 0; i < 3; i++) UART0_RECEIVE();
+    (void)CheckSum(data, sizeof data);
+    (void)CheckSum(data, 10);
+    uint64_t sum = 0, task_calls = 0, task_cycles = 0, sum_calls = 0;
+    for (const hb_charge_point &p : charge_points()) {
+        sum += p.cycles;
+        const std::string w = p.where;
+        if (w.find("uart_recv.cpp") != std::string::npos) task_calls += p.calls, task_cycles += p.cycles;
+        if (w.find("checksum.cpp") != std::string::npos) sum_calls += p.calls;
+    }
+    EXPECT_EQ(task_calls, 3u);
+    EXPECT_EQ(task_cycles, 3u * CPU_COST_TASK);
+    EXPECT_EQ(sum_calls, 2u);
+    const uint64_t before = hb_cpu_cycles();
+    EXPECT_EQ(before, sum);
+    EXPECT_GT(before, task_cycles);
+
+    hb_set_reset_hook(catch_reset);
+    if (setjmp(reset_jump) == 0) SYS_ResetExecute();
+    hb_set_reset_hook(nullptr);
+    EXPECT_EQ(hb_cpu_cycles(), before);
+    for (const hb_charge_point &p : charge_points())
+        EXPECT_EQ(std::string(p.where).find("firmware/"), std::string::npos) << p.where << " starts over";
+    UART0_RECEIVE();
+    EXPECT_EQ(hb_cpu_cycles(), before + CPU_COST_TASK);
 }
 
 // Every RAM routine whose length depends on its data charges by that length: doubling the

@@ -20,17 +20,15 @@ void hb_buff_give(const void *buf, const char *name, const char *where);
 void hb_buff_take_over(const void *buf, const char *name, const char *where);
 }
 
-// A charge point: its "file:line" and what was charged there (listed by the board from
-// its first charge on).
+// A charge point: its "file:line" and what was charged there. The board finds every point
+// through the list of their addresses that the linker gathers in the section
+// kz_charge_sites (one pointer per point, beside the record).
 struct hb_charge_site {
     const char *where;
-    uint64_t unlisted; // HB_CHARGE_UNLISTED until the board has listed the point, then 0
     uint64_t calls;
-    uint64_t cycles;
+    uint64_t cycles; // of the charges whose cost is not fixed
+    uint64_t unit;   // the fixed cost of each charge at this point, 0 when it varies
 };
-// Added to the time a charge would end, it sends the first charge of a point to the board
-// (no time the board reaches is that late), at no more cost than the addition.
-#define HB_CHARGE_UNLISTED (uint64_t(1) << 62)
 // Spends cycles of firmware CPU time at a charge point.
 extern "C" void hb_cpu_charge(hb_charge_site *site, uint32_t cycles);
 
@@ -40,19 +38,18 @@ extern "C" void hb_cpu_charge(hb_charge_site *site, uint32_t cycles);
 struct hb_charge_fast {
     uint64_t *now_ns;
     uint64_t limit_ns;
-    uint64_t cycles;                 // every cycle charged in this process
     std::atomic<const char *> last;  // the last charge point (the hang guard reads it)
 };
 extern hb_charge_fast hb_fast_charge;
 
-[[gnu::always_inline]] inline void hb_cpu_charge_fast(hb_charge_site *site, uint32_t cycles) {
+// unit: the point's fixed cost (known where it is compiled), whose cycles its calls count.
+[[gnu::always_inline]] inline void hb_cpu_charge_fast(hb_charge_site *site, uint32_t cycles, uint64_t unit) {
     hb_charge_fast &f = hb_fast_charge;
     uint64_t t = *f.now_ns + uint64_t(cycles) * 125u / 4u;
-    if (__builtin_expect(t + site->unlisted < f.limit_ns, 1)) {
+    if (__builtin_expect(t < f.limit_ns, 1)) {
         *f.now_ns = t;
         site->calls++;
-        site->cycles += cycles;
-        f.cycles += cycles;
+        if (!unit) site->cycles += cycles;
         f.last.store(site->where, std::memory_order_relaxed);
         return;
     }
@@ -179,9 +176,12 @@ struct Reg32 {
 // Each charge point keeps its own record, so that a charge costs the simulation little.
 #define CHIP_CPU_CHARGE(cycles)                                                                          \
     do {                                                                                                 \
-        static hb_charge_site kz_charge_site_ = {__FILE__ ":" CHIP_CHARGE_STR(__LINE__), HB_CHARGE_UNLISTED, \
-                                                 0, 0};                                                  \
-        hb_cpu_charge_fast(&kz_charge_site_, uint32_t(cycles));                                          \
+        static const uint64_t kz_charge_unit_ = __builtin_constant_p(cycles) ? uint32_t(cycles) : 0u;     \
+        static hb_charge_site kz_charge_site_ = {__FILE__ ":" CHIP_CHARGE_STR(__LINE__), 0, 0,           \
+                                                 kz_charge_unit_};                                       \
+        [[gnu::used, gnu::section("kz_charge_sites")]] static hb_charge_site *kz_charge_site_at_ =       \
+            &kz_charge_site_;                                                                            \
+        hb_cpu_charge_fast(&kz_charge_site_, uint32_t(cycles), kz_charge_unit_);                         \
     } while (0)
 #define CHIP_BUFF_TAKE(buf, name) hb_buff_take(buf, name, __FILE__ ":" CHIP_CHARGE_STR(__LINE__))
 #define CHIP_BUFF_GIVE(buf, name) hb_buff_give(buf, name, __FILE__ ":" CHIP_CHARGE_STR(__LINE__))
