@@ -587,9 +587,9 @@ uint8_t CH57xNET_GetSocketInt(uint8_t sock) {
     return v;
 }
 
-void CH57xNET_MainTask(void) {
-    cost(kMainTaskNs);
-    if (!lib.inited) return;
+namespace {
+// The main task's work, when there is some (main_task_idle says when there is none).
+[[gnu::noinline]] void main_task_work() {
     if (!lib.link_seen && link_up()) {
         lib.link_seen = true;
         CH57xInf.PHYStat = PHY_LINK_UP;
@@ -618,6 +618,19 @@ void CH57xNET_MainTask(void) {
     bool emptied = true;
     for (uint8_t id = 0; id < NET_SOCKET_COUNT; ++id) emptied = drain(id) && emptied;
     rx_look_again = !emptied;
+}
+
+// The usual pass: the link was seen, no DHCP answer is waited for, and no look at the
+// sockets is due.
+bool main_task_idle() {
+    return lib.link_seen && !lib.dhcp_on && lib.mac_open && !rx_kick && sh->now_ns < rx_next_poll_ns;
+}
+} // namespace
+
+void CH57xNET_MainTask(void) {
+    cost(kMainTaskNs);
+    if (!lib.inited || main_task_idle()) return;
+    main_task_work();
 }
 
 void CH57xNET_TimeIsr(uint16_t period_ms) {
