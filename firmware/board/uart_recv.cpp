@@ -48,31 +48,35 @@ bool ring_full(uint32_t ring_start, uint32_t write, uint32_t read) {
 }
 
 // Pointers that left their ring or a slot boundary (damaged RAM) would make a reader or
-// writer touch other regions of the SRAM: the ring starts again empty. Works on copies,
-// since the pointers are packed fields; true when the caller must store the reset pair.
-bool ring_pointers_reset(uint8_t n, const char *dir, uint32_t start, uint32_t &w, uint32_t &r) {
-    if (slot_ok(start, w) && slot_ok(start, r)) return false;
-    Dbg_Println(DBG_BIT_SYS_STATUS, "UART%u %s ring pointers %08X %08X reset", unsigned(n), dir, unsigned(w),
-                unsigned(r));
-    w = start;
-    r = start;
-    return true;
+// writer touch other regions of the SRAM: the ring starts again empty. The check runs at
+// every look at a ring; the reset, which is rare, stands apart from it.
+bool ring_pointers_ok(uint32_t start, uint32_t w, uint32_t r) {
+    return __builtin_expect(slot_ok(start, w) && slot_ok(start, r), 1);
 }
 
-void rx_ring_check(uint8_t n) {
+[[gnu::noinline, gnu::cold]] void ring_pointers_reset(uint8_t n, bool rx, uint32_t w, uint32_t r) {
+    Dbg_Println(DBG_BIT_SYS_STATUS, "UART%u %s ring pointers %08X %08X reset", unsigned(n), rx ? "RX" : "TX",
+                unsigned(w), unsigned(r));
     UART_t &u = g_Uart[n];
+    if (rx) {
+        u.RX_Buffer_WriteAddr = RX_RING_START[n];
+        u.RX_Buffer_ReadAddr = RX_RING_START[n];
+    } else {
+        u.TX_Buffer_WriteAddr = TX_RING_START[n];
+        u.TX_Buffer_ReadAddr = TX_RING_START[n];
+    }
+}
+
+[[gnu::always_inline]] inline void rx_ring_check(uint8_t n) {
+    const UART_t &u = g_Uart[n];
     uint32_t w = u.RX_Buffer_WriteAddr, r = u.RX_Buffer_ReadAddr;
-    if (!ring_pointers_reset(n, "RX", RX_RING_START[n], w, r)) return;
-    u.RX_Buffer_WriteAddr = w;
-    u.RX_Buffer_ReadAddr = r;
+    if (!ring_pointers_ok(RX_RING_START[n], w, r)) ring_pointers_reset(n, true, w, r);
 }
 
-void tx_ring_check(uint8_t n) {
-    UART_t &u = g_Uart[n];
+[[gnu::always_inline]] inline void tx_ring_check(uint8_t n) {
+    const UART_t &u = g_Uart[n];
     uint32_t w = u.TX_Buffer_WriteAddr, r = u.TX_Buffer_ReadAddr;
-    if (!ring_pointers_reset(n, "TX", TX_RING_START[n], w, r)) return;
-    u.TX_Buffer_WriteAddr = w;
-    u.TX_Buffer_ReadAddr = r;
+    if (!ring_pointers_ok(TX_RING_START[n], w, r)) ring_pointers_reset(n, false, w, r);
 }
 
 // Moves the receive FIFO into the frame buffer. A frame that would outgrow a slot starts
@@ -215,16 +219,29 @@ void UART_Rings_Init(void) {
     for (uint8_t n = 0; n < USART_NUM; n++) UART_Rings_Reset(n);
 }
 
-uint8_t UART_RX_Frame_Peek(uint8_t uart, uint32_t *slot, uint16_t *len) {
-    if (uart >= USART_NUM) return 0;
-    rx_ring_check(uart);
-    uint32_t r = g_Uart[uart].RX_Buffer_ReadAddr;
-    if (r == g_Uart[uart].RX_Buffer_WriteAddr) return 0;
+namespace {
+// The oldest frame's slot and length, once the ring is known to hold one.
+[[gnu::noinline]] uint8_t frame_at(uint32_t r, uint32_t *slot, uint16_t *len) {
     uint16_t n = SRAM_Read_Word(r);
     if (n > UART_FRAME_MAX) n = UART_FRAME_MAX;
     if (slot != nullptr) *slot = r;
     if (len != nullptr) *len = n;
     return 1;
+}
+} // namespace
+
+// Every task that reads a ring looks at every pass of the main loop, and mostly finds it
+// empty: that look stays apart from reading the frame.
+uint8_t UART_RX_Frame_Peek(uint8_t uart, uint32_t *slot, uint16_t *len) {
+    if (uart >= USART_NUM) return 0;
+    const UART_t &u = g_Uart[uart];
+    uint32_t w = u.RX_Buffer_WriteAddr, r = u.RX_Buffer_ReadAddr;
+    if (!ring_pointers_ok(RX_RING_START[uart], w, r)) {
+        ring_pointers_reset(uart, true, w, r); // the ring starts again empty
+        return 0;
+    }
+    if (r == w) return 0;
+    return frame_at(r, slot, len);
 }
 
 void UART_RX_Frame_Consume(uint8_t uart) {
