@@ -25,6 +25,8 @@ hb_charge_fast hb_fast_charge = {&no_clock, 0, {""}};
 namespace hbc {
 
 Shared *sh;
+std::atomic<uint64_t> g_calls{0};
+std::atomic<uint64_t> g_call_time_ns{0};
 hb_sent_byte *log_mem;
 uint8_t *areas;
 bool unit_child;
@@ -113,9 +115,8 @@ bool preempt_pick() {
 
 
 // What the hang guard sees of the board. The guard runs on a thread of its own and reads
-// nothing else of the board: the board's thread publishes these as it goes.
-std::atomic<uint64_t> g_calls{0};          // board calls so far
-std::atomic<uint64_t> g_call_time_ns{0};   // virtual time of the last one
+// nothing else of the board: the board's thread publishes these as it goes (with g_calls
+// and g_call_time_ns, which every board call moves: board_core.h).
 std::atomic<uint32_t> g_guard_limit_ms{0}; // wall-clock ms without a call that make a hang; 0: not armed
 std::atomic<bool> g_guard_in_boot{false};  // a hang ends this boot of a unit, not the process
 pid_t g_guard_pid;
@@ -367,7 +368,7 @@ void wake() {
     run_to(target);
 }
 
-void cost(uint64_t ns) { spend(ns); }
+void cost_rest(uint64_t ns) { spend(ns); }
 
 uint64_t next_event_ns() {
     uint64_t t = kNone;

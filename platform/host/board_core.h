@@ -2,6 +2,7 @@
 // tell each other. The SPI memories see only board_internal.h.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -55,7 +56,24 @@ extern bool unit_child;       // this process runs one boot of hb_run_unit
 extern hb_config cfg;         // the configuration the board was set up with
 
 // ---------------------------------------------------------------- clock and interrupts
-void cost(uint64_t ns);  // a board call: time passes, due interrupts are delivered
+// What the hang guard sees of the board: the board calls so far and the virtual time of
+// the last one (only the board's thread writes them).
+extern std::atomic<uint64_t> g_calls;
+extern std::atomic<uint64_t> g_call_time_ns;
+void cost_rest(uint64_t ns);
+// A board call: time passes, due interrupts are delivered. While nothing falls due before
+// it ends (the limit the charges go by) the clock moves here; else cost_rest sees to it.
+[[gnu::always_inline]] inline void cost(uint64_t ns) {
+    uint64_t now = sh->now_ns;
+    uint64_t t = now + ns;
+    if (__builtin_expect(t < hb_fast_charge.limit_ns, 1)) {
+        g_calls.store(g_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        g_call_time_ns.store(now, std::memory_order_relaxed);
+        sh->now_ns = t;
+        return;
+    }
+    cost_rest(ns);
+}
 void wake();             // state changed: look again at events and interrupts
 void touch();            // a board call happened (for the hang guard)
 uint64_t next_event_ns();
