@@ -22,7 +22,7 @@
 
 namespace {
 
-void check(bool ok) {
+__attribute__((no_sanitize("coverage"))) void check(bool ok) {
     if (!ok) std::abort();
 }
 
@@ -44,14 +44,18 @@ struct Input {
     }
 };
 
-bool write_allowed(uint32_t a) {
+// The watch runs for every byte the firmware writes into the SRAM: it carries no coverage
+// counters or comparison hooks of its own (its branches say nothing about the firmware).
+#define KZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
+KZ_NO_COVERAGE bool write_allowed(uint32_t a) {
     return a <= SRAM_Device_List_End_Addr ||
            (a >= SRAM_UART0_RecvBuffer_Start_Addr && a < SRAM_UART3_SendBuffer_Start_Addr + SRAM_UART_Ring_Size) ||
            (a >= SRAM_DevFault_WritePtr_Addr && a <= SRAM_DevFault_End_Addr) ||
            (a >= SRAM_LOG_Current_Addr && a <= SRAM_LOG_DATA_End_Addr);
 }
 
-void on_sram_write(uint32_t addr, void *) { check(write_allowed(addr)); }
+KZ_NO_COVERAGE void on_sram_write(uint32_t addr, void *) { check(write_allowed(addr)); }
 
 // A frame placed straight into a ring slot, as the receive task or the serial-net command
 // leaves it: the length word as given, the bytes cut at the slot's end.

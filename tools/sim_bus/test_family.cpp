@@ -58,9 +58,13 @@ uint8_t test_processing(uint32_t rec, uint32_t frame_addr, uint16_t len) {
     bool ok = mode[0] == TEST_ACCEPT_ALL;
     if (mode[0] == TEST_ACCEPT_OWN && len >= 7 && len <= 64) {
         uint8_t f[64];
-        SRAM_Read_Buff(f, len, frame_addr);
-        ok = f[PKT_LEN] == len && KZR_Bus_Frame_Check(f, len, PKT_CHKSUM) &&
-             f[PKT_ADD_FM] == SRAM_Read_Byte(rec + DEV_OFF_ADDR) && f[PKT_ADD_TO] == 0;
+        SRAM_DMA_Read_Buff(f, len, frame_addr);
+        ok = f[PKT_LEN] == len && KZR_Bus_Frame_Check(f, len, PKT_CHKSUM) && f[PKT_ADD_TO] == 0;
+        if (ok) {
+            uint8_t addr = 0;
+            SRAM_DMA_Read_Buff(&addr, 1, rec + DEV_OFF_ADDR);
+            ok = f[PKT_ADD_FM] == addr;
+        }
     }
     if (!ok) {
         note(rec, TEST_EV_REFUSED, len);
