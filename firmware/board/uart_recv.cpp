@@ -67,13 +67,13 @@ bool ring_pointers_ok(uint32_t start, uint32_t w, uint32_t r) {
     }
 }
 
-[[gnu::always_inline]] inline void rx_ring_check(uint8_t n) {
+void rx_ring_check(uint8_t n) {
     const UART_t &u = g_Uart[n];
     uint32_t w = u.RX_Buffer_WriteAddr, r = u.RX_Buffer_ReadAddr;
     if (!ring_pointers_ok(RX_RING_START[n], w, r)) ring_pointers_reset(n, true, w, r);
 }
 
-[[gnu::always_inline]] inline void tx_ring_check(uint8_t n) {
+void tx_ring_check(uint8_t n) {
     const UART_t &u = g_Uart[n];
     uint32_t w = u.TX_Buffer_WriteAddr, r = u.TX_Buffer_ReadAddr;
     if (!ring_pointers_ok(TX_RING_START[n], w, r)) ring_pointers_reset(n, false, w, r);
