@@ -353,6 +353,7 @@ void hb_spi_select(int pa12_level) {
     if (sram == bus.sram_selected) return;
     // A byte stuck on a dead bus belonged to the access that ends here.
     if (hb_spi_master.pending_stalled) hb_spi_master.pending = hb_spi_master.pending_stalled = 0;
+    if (bus.nbytes) (bus.sram_selected ? sram_accesses : flash_accesses)++;
     if (bus.sram_selected) { // an SRAM access leaves nothing to carry out
         bus_reset_access(sram);
         return;
@@ -360,7 +361,6 @@ void hb_spi_select(int pa12_level) {
     // The new access begins before the ended one is carried out: a power cut during the
     // program or erase does not come back here.
     Bus ended = bus;
-    if (ended.nbytes) (ended.sram_selected ? sram_accesses : flash_accesses)++;
     bus_reset_access(sram);
     flash_access_end(s, ended);
 }

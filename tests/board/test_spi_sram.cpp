@@ -75,6 +75,7 @@ TEST_F(SpiSram, WordsAreStoredLowByteFirst) {
 TEST_F(SpiSram, BuffersRoundTripThroughBothPaths) {
     std::vector<uint8_t> d(1000);
     for (size_t i = 0; i < d.size(); i++) d[i] = uint8_t(i * 13 + 1);
+    uint64_t accesses = hb_spi_sram_access_count();
     SRAM_Write_Buff(d.data(), 1000, 0x400000);
     EXPECT_EQ(std::memcmp(s + 0x400000, d.data(), 1000), 0);
     std::vector<uint8_t> back(1000, 0);
@@ -84,6 +85,7 @@ TEST_F(SpiSram, BuffersRoundTripThroughBothPaths) {
     std::fill(back.begin(), back.end(), 0);
     SRAM_Read_Buff(back.data(), 999, 0x500000);
     EXPECT_EQ(std::memcmp(back.data(), d.data() + 1, 999), 0);
+    EXPECT_EQ(hb_spi_sram_access_count() - accesses, 4u); // one access each, whatever its length
 }
 
 uint64_t g_event_ran_ns;
