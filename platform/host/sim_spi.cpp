@@ -354,7 +354,9 @@ void hb_spi_select(int pa12_level) {
     // A byte stuck on a dead bus belonged to the access that ends here.
     if (hb_spi_master.pending_stalled) hb_spi_master.pending = hb_spi_master.pending_stalled = 0;
     if (bus.nbytes) (bus.sram_selected ? sram_accesses : flash_accesses)++;
-    if (bus.sram_selected) { // an SRAM access leaves nothing to carry out
+    // An SRAM access leaves nothing to carry out, nor does a flash access that exchanged no
+    // byte or was ignored (every SRAM access starts by ending such a one).
+    if (bus.sram_selected || bus.nbytes == 0 || bus.ignored) {
         bus_reset_access(sram);
         return;
     }
