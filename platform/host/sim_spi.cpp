@@ -268,7 +268,9 @@ void *sram_watch_arg;
 uint64_t spi_bytes;
 uint64_t sram_accesses, flash_accesses; // accesses that exchanged at least one byte
 
-uint8_t sram_exchange(uint8_t mosi) {
+// The SRAM image is the board's own, and every index is masked to the part: the address
+// checks would only look at the board's memory (a shadow load per byte moved).
+__attribute__((no_sanitize("address"))) uint8_t sram_exchange(uint8_t mosi) {
     uint32_t i = bus.nbytes++;
     if (i == 0) {
         bus.cmd = mosi;
@@ -290,7 +292,7 @@ uint8_t sram_exchange(uint8_t mosi) {
 uint64_t byte_time() { return bus.instant ? 0 : kByteNs; }
 
 // One byte exchanged with the part that is selected.
-uint8_t exchange(uint8_t mosi) {
+__attribute__((no_sanitize("address"))) uint8_t exchange(uint8_t mosi) {
     spi_bytes++;
     return bus.sram_selected ? sram_exchange(mosi) : flash_exchange(st(), mosi);
 }
