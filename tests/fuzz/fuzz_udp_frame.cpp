@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const bool recorded = sram_dw(SRAM_LOG_Current_Addr) != log_before;
         const bool entered = passes_entry(d, n);
         check(!recorded || entered);
-        if (entered && d[8] != IAP_Cmd) check(recorded);
+        // The log settings command may switch the traffic records off before its own.
+        const bool still_logging = SYS_Log_Switch == SYS_LOG_SWITCH_DEFAULT;
+        if (entered && d[8] != IAP_Cmd && still_logging) check(recorded);
     }
 
     // A download request leaves its job record; the next datagram starts without one.
